@@ -1,0 +1,30 @@
+# Checks the shared object's interface: it defines exactly the API's
+# functions, and needs nothing at run time but libc.
+#   cmake -DLIBRARY=path/to/libhashmap.so -DNM=nm -DREADELF=readelf -P check_abi.cmake
+set(api bucketStats hm_capacity hm_clear hm_clear_full hm_create hm_delete hm_destroy hm_get
+        hm_get_or_put_if_absent hm_print_structure hm_put hm_size hm_visit)
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(exported)
+foreach(line IN LISTS lines)
+  # "address type name", possibly with a version suffix such as @@HASHMAP_1
+  if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) ([^@ ]+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL "A")  # version nodes are absolute symbols
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+list(SORT exported)
+if(NOT exported STREQUAL api)
+  message(FATAL_ERROR "exported symbols differ from the API\n got: ${exported}\n want: ${api}")
+endif()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY}
+                OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+if(NOT needed STREQUAL "Shared library: [libc.so.6]")
+  message(FATAL_ERROR "the library must need only libc.so.6, but needs: ${needed}")
+endif()
+message(STATUS "ABI: ${LIBRARY} exports the 13 API functions and needs only libc.so.6")

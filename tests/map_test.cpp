@@ -1,0 +1,303 @@
+// Creation, counts, clearing, and the operations by key, including growth.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace hm_test;
+
+namespace {
+
+struct MapDeleter {
+    void operator()(hm_map *map) const { hm_destroy(map); }
+};
+using MapPtr = std::unique_ptr<hm_map, MapDeleter>;
+
+MapPtr make_map(size_t buckets, hm_hash_fn hash = fnv1a, float max_load_factor = 0.75f) {
+    MapPtr map(hm_create(buckets, hash, max_load_factor));
+    EXPECT_NE(map, nullptr);
+    return map;
+}
+
+// Suppliers take no context; these count their calls through a global,
+// which is fine for single-threaded tests.
+int supplier_calls = 0;
+void *supply_seven() {
+    ++supplier_calls;
+    return token(7);
+}
+void *supply_null() {
+    ++supplier_calls;
+    return nullptr;
+}
+
+int hash_calls = 0;
+uint64_t counting_numeric_hash(const char *key) {
+    ++hash_calls;
+    return numeric_hash(key);
+}
+
+TEST(Create, RoundsTheRequestUpToAPowerOfTwoCappedAt128) {
+    const struct {
+        size_t request;
+        size_t capacity;
+    } cases[] = {{0, 1},     {1, 1},     {2, 2},     {3, 4},     {64, 64},           {65, 128},
+                 {127, 128}, {128, 128}, {129, 128}, {1000, 128}, {SIZE_MAX, 128}};
+    for (const auto &c : cases) {
+        MapPtr map = make_map(c.request);
+        EXPECT_EQ(hm_capacity(map.get()), c.capacity) << "request " << c.request;
+        EXPECT_EQ(hm_size(map.get()), 0U);
+        EXPECT_EQ(layout_of(map.get()), Layout(c.capacity)) << "a new map has only empty buckets";
+    }
+}
+
+TEST(Create, AcceptsAnyLoadFactorAndDoesNotCallTheHash) {
+    hash_calls = 0;
+    for (float factor : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(), 1e30f}) {
+        MapPtr map = make_map(8, counting_numeric_hash, factor);
+    }
+    EXPECT_EQ(hash_calls, 0);
+}
+
+TEST(Destroy, AcceptsNull) { hm_destroy(nullptr); }
+
+TEST(Clear, EmptiesTheMapKeepsCapacityAndLeavesValuesAlone) {
+    MapPtr map = make_map(2);
+    int values[20] = {};
+    for (int i = 0; i < 20; ++i) {
+        values[i] = i;
+        ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), &values[i]));
+    }
+    const size_t grown = hm_capacity(map.get());
+    ASSERT_GT(grown, 2U);
+
+    hm_clear(map.get());
+    EXPECT_EQ(hm_size(map.get()), 0U);
+    EXPECT_EQ(hm_capacity(map.get()), grown);
+    EXPECT_EQ(layout_of(map.get()), Layout(grown));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(values[i], i);
+    }
+
+    EXPECT_TRUE(hm_put(map.get(), "again", &values[3]));
+    EXPECT_EQ(hm_get(map.get(), "again"), &values[3]);
+    EXPECT_EQ(hm_get(map.get(), "3"), nullptr);
+    EXPECT_EQ(hm_size(map.get()), 1U);
+}
+
+TEST(Clear, FullReleasesValuesAndToleratesNull) {
+    MapPtr map = make_map(4, constant_hash);
+    ASSERT_TRUE(hm_put(map.get(), "a", malloc(16)));
+    EXPECT_FALSE(hm_put(map.get(), "b", nullptr));
+    ASSERT_TRUE(hm_put(map.get(), "c", calloc(1, 8)));
+    hm_clear_full(map.get());
+    EXPECT_EQ(hm_size(map.get()), 0U);
+    EXPECT_EQ(hm_capacity(map.get()), 4U);
+    hm_clear_full(map.get());  // an empty map only has its size set
+    hm_clear(map.get());
+    EXPECT_EQ(hm_size(map.get()), 0U);
+}
+
+TEST(Put, NeverReplacesAStoredValue) {
+    MapPtr map = make_map(8);
+    EXPECT_TRUE(hm_put(map.get(), "k", token(1)));
+    EXPECT_TRUE(hm_put(map.get(), "k", token(2)));
+    EXPECT_FALSE(hm_put(map.get(), "n", nullptr)) << "an inserted null reads as false";
+    EXPECT_FALSE(hm_put(map.get(), "n", token(3))) << "a stored null is kept";
+    EXPECT_EQ(hm_get(map.get(), "k"), token(1));
+    EXPECT_EQ(hm_get(map.get(), "n"), nullptr);
+    EXPECT_EQ(hm_size(map.get()), 2U);
+}
+
+TEST(GetOrPut, CallsTheSupplierOnlyForAnAbsentKey) {
+    MapPtr map = make_map(8);
+    supplier_calls = 0;
+    EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "k", supply_seven), token(7));
+    EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "k", supply_null), token(7));
+    EXPECT_EQ(supplier_calls, 1);
+
+    EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "z", supply_null), nullptr);
+    EXPECT_EQ(hm_size(map.get()), 2U) << "a null from the supplier still leaves an entry";
+    EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "z", supply_seven), nullptr)
+        << "a stored null is returned without calling the supplier";
+    EXPECT_EQ(supplier_calls, 2);
+}
+
+TEST(Keys, AreComparedByteForByte) {
+    MapPtr map = make_map(1, constant_hash);
+    const char *keys[] = {"", "a", "ab", "abc", "abd", "A", "\xc3\xa9", "\xff"};
+    for (uintptr_t i = 0; i < std::size(keys); ++i) {
+        ASSERT_TRUE(hm_put(map.get(), keys[i], token(i + 1)));
+    }
+    EXPECT_EQ(hm_size(map.get()), std::size(keys));
+    for (uintptr_t i = 0; i < std::size(keys); ++i) {
+        const std::string copy = keys[i];  // same bytes, another buffer
+        EXPECT_EQ(hm_get(map.get(), copy.c_str()), token(i + 1)) << "key " << i;
+    }
+    EXPECT_EQ(hm_get(map.get(), "abcd"), nullptr);
+}
+
+TEST(Delete, UnlinksHeadMiddleAndTailKeepingTheRestInOrder) {
+    for (const char *victim : {"0", "8", "16", "24"}) {
+        MapPtr map = make_map(8, numeric_hash, 100.0f);  // one chain: 0, 8, 16, 24
+        std::vector<std::string> kept;
+        for (const char *key : {"0", "8", "16", "24"}) {
+            ASSERT_TRUE(hm_put(map.get(), key, token(numeric_hash(key) + 1)));
+            if (std::string(key) != victim) {
+                kept.emplace_back(key);
+            }
+        }
+        EXPECT_EQ(hm_delete(map.get(), victim), token(numeric_hash(victim) + 1));
+        EXPECT_EQ(hm_size(map.get()), 3U);
+        EXPECT_EQ(hm_delete(map.get(), victim), nullptr) << "already gone";
+        EXPECT_EQ(hm_size(map.get()), 3U);
+        EXPECT_EQ(layout_of(map.get()),
+                  expected_layout(kept, numeric_hash, 8,
+                                  [](const std::string &k) { return token(numeric_hash(k.c_str()) + 1); }))
+            << "after removing " << victim;
+    }
+}
+
+// One body run with a degenerate hash and a real one: every key is found,
+// chains keep insertion order, and removal leaves the rest intact.
+class ManyKeys : public ::testing::TestWithParam<hm_hash_fn> {};
+
+TEST_P(ManyKeys, AreAllFoundInOrderAndRemovable) {
+    const hm_hash_fn hash = GetParam();
+    MapPtr map = make_map(1, hash);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 3000; ++i) {
+        keys.push_back("key-" + std::to_string(i));
+    }
+    auto value_of = [&](const std::string &key) { return token(std::stoul(key.substr(4)) + 1); };
+    for (const std::string &key : keys) {
+        ASSERT_TRUE(hm_put(map.get(), key.c_str(), value_of(key)));
+    }
+    EXPECT_EQ(hm_size(map.get()), keys.size());
+    EXPECT_EQ(layout_of(map.get()), expected_layout(keys, hash, hm_capacity(map.get()), value_of));
+
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i % 3 == 0) {
+            EXPECT_EQ(hm_delete(map.get(), keys[i].c_str()), value_of(keys[i]));
+        } else {
+            kept.push_back(keys[i]);
+        }
+    }
+    EXPECT_EQ(hm_size(map.get()), kept.size());
+    EXPECT_EQ(layout_of(map.get()), expected_layout(kept, hash, hm_capacity(map.get()), value_of));
+    EXPECT_EQ(hm_get(map.get(), "key-0"), nullptr);
+    EXPECT_EQ(hm_get(map.get(), "key-1"), token(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, ManyKeys, ::testing::Values(constant_hash, fnv1a),
+                         [](const auto &param_info) { return param_info.index == 0 ? "Constant" : "Fnv1a"; });
+
+TEST(Growth, FollowsTheLoadFactorStrictly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float factor;
+        std::vector<size_t> capacities;  // after each insertion, from 1 bucket
+    } cases[] = {
+        {0.75f, {1, 2, 4, 4, 8, 8, 8, 16}},
+        {1.0f, {1, 1, 2, 4, 4, 8, 8, 8}},
+        {0.0f, {1, 2, 4, 8, 16, 32, 64, 128}},
+        {-1.0f, {2, 4, 8, 16, 32, 64, 128, 256}},
+        {nan, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {inf, {1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        MapPtr map = make_map(1, fnv1a, c.factor);
+        std::vector<size_t> seen;
+        for (size_t i = 0; i < c.capacities.size(); ++i) {
+            ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), token(1)));
+            seen.push_back(hm_capacity(map.get()));
+        }
+        EXPECT_EQ(seen, c.capacities) << "factor " << c.factor;
+        // Neither a present key nor a removal grows or shrinks the table.
+        ASSERT_TRUE(hm_put(map.get(), "0", token(1)));
+        EXPECT_NE(hm_delete(map.get(), "1"), nullptr);
+        EXPECT_EQ(hm_capacity(map.get()), c.capacities.back());
+    }
+}
+
+TEST(Growth, RelinksEntriesInOrderWithoutHashingThemAgain) {
+    MapPtr map = make_map(4, counting_numeric_hash, 1.0f);
+    // Bucket 1 of 4 holds 1, 5, 9, 13 in this order; after growth to 8 they
+    // split into bucket 1 (1, 9) and bucket 5 (5, 13), each keeping order.
+    std::vector<std::string> keys = {"1", "5", "9", "13", "2"};
+    auto value_of = [](const std::string &key) { return token(numeric_hash(key.c_str()) + 100); };
+    for (const std::string &key : keys) {
+        ASSERT_TRUE(hm_put(map.get(), key.c_str(), value_of(key)));
+    }
+    ASSERT_EQ(hm_capacity(map.get()), 4U);
+
+    hash_calls = 0;
+    keys.push_back("6");  // 5 / 4 > 1: grows before inserting
+    ASSERT_TRUE(hm_put(map.get(), "6", value_of("6")));
+    EXPECT_EQ(hash_calls, 1) << "moved entries reuse their stored hash";
+    EXPECT_EQ(hm_capacity(map.get()), 8U);
+    EXPECT_EQ(layout_of(map.get()), expected_layout(keys, numeric_hash, 8, value_of));
+
+    for (const std::string &key : keys) {
+        hash_calls = 0;
+        EXPECT_EQ(hm_get(map.get(), key.c_str()), value_of(key));
+        EXPECT_EQ(hash_calls, 1);
+    }
+    hash_calls = 0;
+    EXPECT_EQ(hm_delete(map.get(), "9"), value_of("9"));
+    EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "5", supply_null), value_of("5"));
+    EXPECT_EQ(hash_calls, 2);
+}
+
+TEST(Growth, MovesEntriesWithoutCopyingThem) {
+    MapPtr map = make_map(1, fnv1a, 0.75f);
+    static std::vector<const char *> addresses;  // reached from a visitor
+    auto collect = [](size_t, const char *key, void *) {
+        addresses.push_back(key);
+        return true;
+    };
+    ASSERT_TRUE(hm_put(map.get(), "stays", token(1)));
+    hm_visit(map.get(), nullptr, collect);
+    const char *before = addresses.at(0);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), token(2)));
+    }
+    addresses.clear();
+    hm_visit(map.get(), nullptr, collect);
+    EXPECT_NE(std::find(addresses.begin(), addresses.end(), before), addresses.end());
+    addresses.clear();
+}
+
+// Callbacks may use other maps while an operation runs.
+hm_map *side_map = nullptr;
+
+uint64_t hash_that_records(const char *key) {
+    hm_put(side_map, key, token(1));
+    return fnv1a(key);
+}
+
+void *supply_from_side_map() { return hm_get(side_map, "seen"); }
+
+TEST(Callbacks, MayUseAnotherMap) {
+    MapPtr side = make_map(1, fnv1a, 0.5f);
+    side_map = side.get();
+    MapPtr map = make_map(1, hash_that_records, 0.5f);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), token(5)));
+    }
+    EXPECT_EQ(hm_size(side.get()), 100U);
+    ASSERT_TRUE(hm_put(side.get(), "seen", token(9)));
+    EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "new", supply_from_side_map), token(9));
+    EXPECT_EQ(hm_size(map.get()), 101U);
+    side_map = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Helpers shared by the C++ tests: hash functions that place keys where a
+// test wants them, a listing of a map's layout through hm_visit(), and
+// capture of what a call writes on standard output.
+#pragma once
+
+#include <hashmap.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hm_test {
+
+// FNV-1a, 64 bit: a real hash.
+inline uint64_t fnv1a(const char *key) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p) {
+        hash = (hash ^ *p) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// Every key in one chain.
+inline uint64_t constant_hash(const char *) { return 42; }
+
+// The leading decimal digits of the key are its hash: "5", "5a" and "13"
+// all land in bucket 5 of an 8-bucket table. Keys without digits hash to 0.
+inline uint64_t numeric_hash(const char *key) {
+    uint64_t hash = 0;
+    for (; *key >= '0' && *key <= '9'; ++key) {
+        hash = hash * 10 + static_cast<uint64_t>(*key - '0');
+    }
+    return hash;
+}
+
+struct Entry {
+    std::string key;
+    void *value;
+    bool operator==(const Entry &other) const = default;
+};
+
+// buckets[i] lists the entries of bucket i in chain order.
+using Layout = std::vector<std::vector<Entry>>;
+
+// The layout as hm_visit() reports it, checked against the bucket counts.
+Layout layout_of(const hm_map *map);
+
+// The layout that `keys` (in insertion order, all with non-null values
+// given by `value_of`) must have in a table of `capacity` buckets.
+Layout expected_layout(const std::vector<std::string> &keys, hm_hash_fn hash, size_t capacity,
+                       const std::function<void *(const std::string &)> &value_of);
+
+// Everything `body` writes on standard output.
+std::string capture_stdout(const std::function<void()> &body);
+
+// A value pointer that stands for the number n; never dereferenced.
+inline void *token(uintptr_t n) { return reinterpret_cast<void *>(n); }
+
+}  // namespace hm_test
