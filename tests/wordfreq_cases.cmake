@@ -1,0 +1,57 @@
+# End-to-end cases of the wordfreq example: exact output on a fixture, and a
+# clear message with a non-zero exit for bad input.
+#   cmake -DWORDFREQ=path -DDATA=dir -DWORK=dir -P wordfreq_cases.cmake
+set(failures 0)
+
+# run(<name> <expected exit> <regex for stderr, or ""> [INPUT file] -- args...)
+function(run name expected_rc stderr_regex)
+  cmake_parse_arguments(PARSE_ARGV 3 opt "" "INPUT" "ARGS")
+  set(input_args)
+  if(opt_INPUT)
+    set(input_args INPUT_FILE ${opt_INPUT})
+  endif()
+  execute_process(COMMAND ${WORDFREQ} ${opt_ARGS} ${input_args}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc STREQUAL expected_rc)
+    message(SEND_ERROR "${name}: exit ${rc}, expected ${expected_rc}\n${err}")
+  elseif(stderr_regex AND NOT err MATCHES "${stderr_regex}")
+    message(SEND_ERROR "${name}: stderr does not match '${stderr_regex}':\n${err}")
+  elseif(NOT stderr_regex AND NOT err STREQUAL "")
+    message(SEND_ERROR "${name}: unexpected stderr:\n${err}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${DATA}/wordfreq_expected.txt expected)
+set(fixture ${DATA}/wordfreq_input.txt)
+set(options -n 5 -l 1 -b 4 --structure)
+
+run("fixture" 0 "" ARGS ${options} ${fixture})
+if(NOT output STREQUAL expected)
+  message(SEND_ERROR "fixture: output differs from wordfreq_expected.txt:\n${output}")
+endif()
+run("standard input" 0 "" INPUT ${fixture} ARGS ${options})
+if(NOT output STREQUAL expected)
+  message(SEND_ERROR "standard input: output differs from the file run:\n${output}")
+endif()
+run("dash for standard input" 0 "" INPUT ${fixture} ARGS ${options} -)
+if(NOT output STREQUAL expected)
+  message(SEND_ERROR "'-': output differs from the file run:\n${output}")
+endif()
+
+run("missing file" 1 "wordfreq: ${WORK}/absent: No such file or directory" ARGS ${WORK}/absent)
+run("a directory" 1 "Is a directory" ARGS ${DATA})
+run("unknown option" 2 "unknown option '-x'.*usage:" ARGS -x ${fixture})
+run("count not a number" 2 "-n needs a count" ARGS -n ten ${fixture})
+run("count missing" 2 "-n needs a count" ARGS -n)
+run("load factor zero" 2 "-l needs a number above 0" ARGS -l 0 ${fixture})
+run("load factor nan" 2 "-l needs a number above 0" ARGS -l nan ${fixture})
+
+# One word of 2 MiB, then binary input: both are just bytes to split.
+string(REPEAT "w" 2097152 long_word)
+file(WRITE ${WORK}/long_word.txt "${long_word} short ${long_word}")
+run("very long word" 0 "" ARGS -n 0 ${WORK}/long_word.txt)
+if(NOT output MATCHES "^3 words, 2 distinct\n")
+  message(SEND_ERROR "very long word: wrong totals:\n${output}")
+endif()
+run("binary input" 0 "" ARGS -n 3 ${WORDFREQ})
