@@ -1,6 +1,8 @@
 # Checks the shared object's interface: it defines exactly the API's
-# functions, and needs nothing at run time but libc.
-#   cmake -DLIBRARY=path/to/libhashmap.so -DNM=nm -DREADELF=readelf -P check_abi.cmake
+# functions, needs nothing at run time but libc, and the library's own code
+# holds no writable data (static or global) at all.
+#   cmake -DLIBRARY=libhashmap.so "-DOBJECTS=a.o;b.o" -DNM=nm -DREADELF=readelf \
+#         -P check_abi.cmake
 set(api bucketStats hm_capacity hm_clear hm_clear_full hm_create hm_delete hm_destroy hm_get
         hm_get_or_put_if_absent hm_print_structure hm_put hm_size hm_visit)
 
@@ -27,4 +29,20 @@ string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 if(NOT needed STREQUAL "Shared library: [libc.so.6]")
   message(FATAL_ERROR "the library must need only libc.so.6, but needs: ${needed}")
 endif()
-message(STATUS "ABI: ${LIBRARY} exports the 13 API functions and needs only libc.so.6")
+# Writable data would be state shared by every map: the library has none.
+# (The linker's own _DYNAMIC, GOT and crt bookkeeping live in the shared
+# object, so its own objects are checked.)
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND ${NM} ${object} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[0-9a-f]+ [BbDdGgSsVv] [^\n]+" writable "${symbols}")
+  if(writable)
+    message(FATAL_ERROR "${object} holds writable data: ${writable}")
+  endif()
+endforeach()
+execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "[0-9a-f]+ [BDGSV] [^\n]+" writable "${symbols}")
+if(writable)
+  message(FATAL_ERROR "${LIBRARY} holds writable global data: ${writable}")
+endif()
+
+message(STATUS "ABI: ${LIBRARY} exports the 13 API functions, needs only libc.so.6 and holds no writable data")

@@ -1,0 +1,151 @@
+// Legal but hostile input: huge and odd keys, degenerate hashes, extreme
+// requests and load factors, callbacks that use other maps; and, in builds
+// with assertions, the stop on a broken precondition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace hm_test;
+
+namespace {
+
+TEST(Hostile, KeysOfAMebibyteAndAllTheirPrefixesAreDistinct) {
+    hm_map *map = hm_create(1, constant_hash, 0.75f);
+    std::string big(1 << 20, 'x');
+    std::string other = big;
+    other.back() = 'y';
+    ASSERT_TRUE(hm_put(map, big.c_str(), token(1)));
+    ASSERT_TRUE(hm_put(map, other.c_str(), token(2)));
+    EXPECT_EQ(hm_get(map, std::string(big).c_str()), token(1));
+    EXPECT_EQ(hm_get(map, other.c_str()), token(2));
+    EXPECT_EQ(hm_get(map, big.substr(1).c_str()), nullptr);
+
+    // A key and each of its prefixes, down to the empty key, in one chain.
+    const std::string key = "\x80\xff\xc3\xa9prefix-of-a-longer-key";
+    for (size_t length = 0; length <= key.size(); ++length) {
+        ASSERT_TRUE(hm_put(map, key.substr(0, length).c_str(), token(100 + length)));
+    }
+    EXPECT_EQ(hm_size(map), 2 + key.size() + 1);
+    for (size_t length = 0; length <= key.size(); ++length) {
+        EXPECT_EQ(hm_get(map, key.substr(0, length).c_str()), token(100 + length)) << length;
+    }
+    EXPECT_EQ(hm_delete(map, ""), token(100));
+    EXPECT_EQ(hm_get(map, ""), nullptr);
+    EXPECT_EQ(hm_get(map, "\x80"), token(101));
+    hm_destroy(map);
+}
+
+TEST(Hostile, ConstantHashWithTensOfThousandsOfKeys) {
+    hm_map *map = hm_create(128, constant_hash, 0.75f);
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
+    }
+    EXPECT_EQ(hm_size(map), static_cast<size_t>(count));
+    EXPECT_EQ(hm_capacity(map), 32768U);
+    for (int i = 0; i < count; i += 7) {
+        EXPECT_EQ(hm_delete(map, std::to_string(i).c_str()), token(static_cast<uintptr_t>(i) + 1));
+    }
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(hm_get(map, std::to_string(i).c_str()),
+                  i % 7 == 0 ? nullptr : token(static_cast<uintptr_t>(i) + 1));
+    }
+    const Layout layout = layout_of(map);
+    EXPECT_EQ(layout[42].size(), hm_size(map)) << "one chain holds every entry";
+    hm_destroy(map);
+}
+
+TEST(Hostile, GrowsToMillionsOfBuckets) {
+    // A negative factor doubles before every insertion.
+    hm_map *map = hm_create(1, numeric_hash, -1.0f);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 23; ++i) {
+        keys.push_back(std::to_string(i * 1000003));
+        ASSERT_TRUE(hm_put(map, keys.back().c_str(), token(1)));
+    }
+    EXPECT_EQ(hm_capacity(map), size_t{1} << 23);
+    EXPECT_EQ(layout_of(map), expected_layout(keys, numeric_hash, size_t{1} << 23,
+                                              [](const std::string &) { return token(1); }));
+    hm_destroy(map);
+
+    // A million keys at the usual factor.
+    map = hm_create(128, fnv1a, 0.75f);
+    const int count = 1 << 20;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
+    }
+    EXPECT_EQ(hm_capacity(map), size_t{1} << 21) << "grows once size exceeds 0.75 of it";
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(hm_get(map, std::to_string(i).c_str()), token(static_cast<uintptr_t>(i) + 1));
+    }
+    hm_destroy(map);
+}
+
+// Visitors and suppliers may use another map while an operation runs.
+hm_map *other = nullptr;
+
+bool copy_into_other(size_t, const char *key, void *value) { return hm_put(other, key, value); }
+bool count_into_other(size_t bucket, size_t count) {
+    return hm_put(other, ("bucket " + std::to_string(bucket)).c_str(), token(count + 1));
+}
+void *supply_from_other() {
+    hm_put(other, "supplied", token(3));
+    return hm_delete(other, "seed");
+}
+
+TEST(Hostile, CallbacksUseAnotherMap) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    other = hm_create(1, fnv1a, 0.75f);
+    ASSERT_TRUE(hm_put(other, "seed", token(9)));
+    EXPECT_EQ(hm_get_or_put_if_absent(map, "k", supply_from_other), token(9));
+    EXPECT_EQ(hm_get(other, "supplied"), token(3));
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(7)));
+    }
+    hm_clear(other);
+    hm_visit(map, count_into_other, copy_into_other);
+    EXPECT_EQ(hm_size(other), hm_size(map) + hm_capacity(map));
+    EXPECT_EQ(hm_get(other, "k"), token(9));
+    EXPECT_EQ(hm_get(other, "bucket 0"), token(layout_of(map)[0].size() + 1));
+    hm_destroy(other);
+    hm_destroy(map);
+    other = nullptr;
+}
+
+#ifndef NDEBUG
+void *supply_nothing() { return nullptr; }
+
+TEST(MisuseDeathTest, BrokenPreconditionsStopAtAnAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    const struct {
+        const char *name;
+        void (*call)(hm_map *);
+        const char *message;
+    } cases[] = {
+        {"null hash", [](hm_map *) { hm_create(4, nullptr, 1.0f); }, "hash function must not be null"},
+        {"null map", [](hm_map *) { (void)hm_size(nullptr); }, "map must come from hm_create"},
+        {"null map to put", [](hm_map *) { hm_put(nullptr, "k", nullptr); }, "map must come"},
+        {"null map to visit", [](hm_map *) { hm_visit(nullptr, nullptr, nullptr); }, "map must come"},
+        {"null map to clear", [](hm_map *) { hm_clear_full(nullptr); }, "map must come"},
+        {"null key to get", [](hm_map *m) { hm_get(m, nullptr); }, "key must not be null"},
+        {"null key to put", [](hm_map *m) { hm_put(m, nullptr, nullptr); }, "key must not be null"},
+        {"null key to delete", [](hm_map *m) { hm_delete(m, nullptr); }, "key must not be null"},
+        {"null key to insert",
+         [](hm_map *m) { hm_get_or_put_if_absent(m, nullptr, supply_nothing); },
+         "key must not be null"},
+        {"null supplier", [](hm_map *m) { hm_get_or_put_if_absent(m, "k", nullptr); },
+         "supplier must not be null"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_DEATH(c.call(map), c.message) << c.name;
+    }
+    EXPECT_EQ(hm_size(map), 0U) << "the parent's map is untouched";
+    hm_destroy(map);
+}
+#endif
+
+}  // namespace
