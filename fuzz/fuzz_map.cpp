@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-extern "C" void *__real_malloc(size_t size);
-extern "C" void *__real_calloc(size_t count, size_t size);
+// The linker's names for the wrapped functions and their originals.
+extern "C" void *__real_malloc(size_t size);               // NOLINT(bugprone-reserved-identifier)
+extern "C" void *__real_calloc(size_t count, size_t size);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
@@ -482,11 +483,11 @@ void run(FuzzedDataProvider &in) {
 
 }  // namespace
 
-extern "C" void *__wrap_malloc(size_t size) {
+extern "C" void *__wrap_malloc(size_t size) {  // NOLINT(bugprone-reserved-identifier)
     return faults.fail_at != 0 && faults.next_fails() ? nullptr : __real_malloc(size);
 }
 
-extern "C" void *__wrap_calloc(size_t count, size_t size) {
+extern "C" void *__wrap_calloc(size_t count, size_t size) {  // NOLINT(bugprone-reserved-identifier)
     return faults.fail_at != 0 && faults.next_fails() ? nullptr : __real_calloc(count, size);
 }
 

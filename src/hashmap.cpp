@@ -57,6 +57,14 @@ namespace {
 
 constexpr size_t max_initial_capacity = 128;
 
+// A bucket is a chain head, a pointer; its size is what is meant here.
+constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-expression)
+
+// A zero-filled array of `capacity` empty chains, or null.
+[[nodiscard]] hm_entry **new_buckets(size_t capacity) {
+    return static_cast<hm_entry **>(calloc(capacity, bucket_size));
+}
+
 [[nodiscard]] inline size_t bucket_of(uint64_t hash, size_t capacity) {
     return static_cast<size_t>(hash & (capacity - 1));
 }
@@ -104,11 +112,11 @@ constexpr size_t max_initial_capacity = 128;
  */
 [[nodiscard]] bool grow(hm_map *map) {
     const size_t old_capacity = map->capacity;
-    if (__builtin_expect(old_capacity > SIZE_MAX / 2 / sizeof(hm_entry *), 0)) {
+    if (__builtin_expect(old_capacity > SIZE_MAX / 2 / bucket_size, 0)) {
         return false;
     }
     const size_t capacity = old_capacity * 2;
-    auto **buckets = static_cast<hm_entry **>(calloc(capacity, sizeof(hm_entry *)));
+    hm_entry **buckets = new_buckets(capacity);
     if (__builtin_expect(buckets == nullptr, 0)) {
         return false;
     }
@@ -241,7 +249,7 @@ hm_map *hm_create(size_t buckets, hm_hash_fn hash, float max_load_factor) {
             capacity *= 2;
         }
     }
-    map->buckets = static_cast<hm_entry **>(calloc(capacity, sizeof(hm_entry *)));
+    map->buckets = new_buckets(capacity);
     if (map->buckets == nullptr) {
         free(map);
         return nullptr;

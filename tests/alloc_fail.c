@@ -2,9 +2,10 @@
 
 #include <errno.h>
 
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void __libc_free(void *block);
+/* glibc's own allocator entry points, under their reserved names. */
+void *__libc_malloc(size_t size);               /* NOLINT(bugprone-reserved-identifier) */
+void *__libc_calloc(size_t count, size_t size); /* NOLINT(bugprone-reserved-identifier) */
+void __libc_free(void *block);                  /* NOLINT(bugprone-reserved-identifier) */
 
 static size_t fail_at;  /* 0: disarmed */
 static bool fail_persistently;

@@ -2,7 +2,7 @@
  * The API as a C99 program sees it: insertion, lookup and removal, the
  * order and stop rules of hm_visit(), and the exact text of both reports.
  */
-#define _POSIX_C_SOURCE 200809L
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for dup() */
 
 #include <hashmap.h>
 

@@ -172,6 +172,7 @@ TEST_P(ManyKeys, AreAllFoundInOrderAndRemovable) {
     const hm_hash_fn hash = GetParam();
     MapPtr map = make_map(1, hash);
     std::vector<std::string> keys;
+    keys.reserve(3000);
     for (int i = 0; i < 3000; ++i) {
         keys.push_back("key-" + std::to_string(i));
     }

@@ -32,7 +32,8 @@ enum class Insert { Put, GetOrPut };
 class OutOfMemory : public ::testing::TestWithParam<std::tuple<Insert, bool>> {};
 
 TEST_P(OutOfMemory, LeavesTheMapAsItWasAcrossManyGrowths) {
-    const auto [insert, persistent] = GetParam();
+    const Insert insert = std::get<0>(GetParam());
+    const bool persistent = std::get<1>(GetParam());
     hm_map *map = hm_create(1, fnv1a, 0.75f);
     ASSERT_NE(map, nullptr);
     std::vector<std::string> keys;

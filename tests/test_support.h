@@ -56,6 +56,8 @@ Layout expected_layout(const std::vector<std::string> &keys, hm_hash_fn hash, si
 std::string capture_stdout(const std::function<void()> &body);
 
 // A value pointer that stands for the number n; never dereferenced.
-inline void *token(uintptr_t n) { return reinterpret_cast<void *>(n); }
+inline void *token(uintptr_t n) {
+    return reinterpret_cast<void *>(n);  // NOLINT(performance-no-int-to-ptr): never dereferenced
+}
 
 }  // namespace hm_test

@@ -1,6 +1,7 @@
 # End-to-end cases of the wordfreq example: exact output on a fixture, and a
 # clear message with a non-zero exit for bad input.
-#   cmake -DWORDFREQ=path -DDATA=dir -DWORK=dir -P wordfreq_cases.cmake
+#   cmake -DWORDFREQ=path -DBINARY=file -DDATA=dir -DWORK=dir [-DRUNNER=valgrind;...] \
+#         -P wordfreq_cases.cmake
 set(failures 0)
 
 # run(<name> <expected exit> <regex for stderr, or ""> [INPUT file] -- args...)
@@ -10,7 +11,7 @@ function(run name expected_rc stderr_regex)
   if(opt_INPUT)
     set(input_args INPUT_FILE ${opt_INPUT})
   endif()
-  execute_process(COMMAND ${WORDFREQ} ${opt_ARGS} ${input_args}
+  execute_process(COMMAND ${RUNNER} ${WORDFREQ} ${opt_ARGS} ${input_args}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc STREQUAL expected_rc)
     message(SEND_ERROR "${name}: exit ${rc}, expected ${expected_rc}\n${err}")
@@ -54,4 +55,4 @@ run("very long word" 0 "" ARGS -n 0 ${WORK}/long_word.txt)
 if(NOT output MATCHES "^3 words, 2 distinct\n")
   message(SEND_ERROR "very long word: wrong totals:\n${output}")
 endif()
-run("binary input" 0 "" ARGS -n 3 ${WORDFREQ})
+run("binary input" 0 "" ARGS -n 3 ${BINARY})
