@@ -1,8 +1,8 @@
 # End-to-end cases of the wordfreq example: exact output on a fixture, and a
 # clear message with a non-zero exit for bad input.
-#   cmake -DWORDFREQ=path -DBINARY=file -DDATA=dir -DWORK=dir [-DRUNNER=valgrind;...] \
+#   cmake -DWORDFREQ=path -DBINARY=file -DDATA=dir -DWORK=dir [-DRUNNER=valgrind|-q|...] \
 #         -P wordfreq_cases.cmake
-set(failures 0)
+string(REPLACE "|" ";" RUNNER "${RUNNER}")
 
 # run(<name> <expected exit> <regex for stderr, or ""> [INPUT file] -- args...)
 function(run name expected_rc stderr_regex)
