@@ -137,15 +137,17 @@ std::vector<std::string> distinct_keys(Shape shape, size_t n, std::mt19937_64 &r
                 keys.push_back(words[i]);
             } else {
                 const size_t j = i - words.size();
-                keys.push_back(words[j % words.size()] + "-" + words[(j / words.size() + 7 * j) % words.size()] +
+                keys.push_back(words[j % words.size()] + "-" +
+                               words[(j / words.size() + 7 * j) % words.size()] +
                                std::to_string(j));
             }
         }
         std::shuffle(keys.begin(), keys.end(), random);
         return keys;
     }
-    static const char *const parts[] = {"usr", "lib", "share", "include", "src", "local", "bin",
-                                        "var", "cache", "doc", "x86_64-linux-gnu", "python3"};
+    static const char *const parts[] = {
+        "usr", "lib",   "share", "include",          "src",    "local", "bin",
+        "var", "cache", "doc",   "x86_64-linux-gnu", "python3"};
     for (size_t i = 0; i < 2 * n; ++i) {
         const uint64_t r = random();
         if (shape == Shape::Short) {
@@ -254,7 +256,9 @@ struct StdLike {
     }
     static void set_load_factor(...) {}  // flat maps fix their own
 
-    void insert(const char *, std::string_view key, void *value) { map.try_emplace(std::string(key), value); }
+    void insert(const char *, std::string_view key, void *value) {
+        map.try_emplace(std::string(key), value);
+    }
     void *find(const char *, std::string_view key) {
         auto it = map.find(key);
         return it != map.end() ? it->second : nullptr;
@@ -292,7 +296,9 @@ struct AbslFlat : StdLike<absl::flat_hash_map<std::string, void *, Fnv1a, Equal>
 #endif
 
 #ifdef HAVE_GLIB
-guint glib_fnv1a(gconstpointer key) { return static_cast<guint>(fnv1a(static_cast<const char *>(key))); }
+guint glib_fnv1a(gconstpointer key) {
+    return static_cast<guint>(fnv1a(static_cast<const char *>(key)));
+}
 
 struct GHash {
     static constexpr const char *name = "GHashTable";
@@ -329,7 +335,8 @@ struct UtEntry {
 
 #undef HASH_FUNCTION
 #define HASH_FUNCTION(keyptr, keylen, hashv) \
-    ((hashv) = static_cast<unsigned>(fnv1a(std::string_view(static_cast<const char *>(keyptr), keylen))))
+    ((hashv) = static_cast<unsigned>(        \
+         fnv1a(std::string_view(static_cast<const char *>(keyptr), keylen))))
 
 struct UtHash {
     static constexpr const char *name = "uthash";
@@ -386,7 +393,9 @@ struct UtHash {
 
 // ---- the workloads ---------------------------------------------------------
 
-void *value_of(size_t i) { return reinterpret_cast<void *>(i + 1); }  // NOLINT(performance-no-int-to-ptr)
+void *value_of(size_t i) {
+    return reinterpret_cast<void *>(i + 1);
+}  // NOLINT(performance-no-int-to-ptr)
 
 template <typename Map>
 void fill(Map &map, const KeyList &keys) {
@@ -523,7 +532,9 @@ int main(int argc, char **argv) {
         } else if (arg.rfind("--shapes=", 0) == 0) {
             shapes.clear();
             for (const std::string &shape : split(arg.substr(9))) {
-                shapes.push_back(shape == "short" ? Shape::Short : shape == "path" ? Shape::Path : Shape::Words);
+                shapes.push_back(shape == "short"  ? Shape::Short
+                                 : shape == "path" ? Shape::Path
+                                                   : Shape::Words);
             }
         } else {
             rest.push_back(argv[i]);

@@ -278,7 +278,7 @@ int main(int argc, char **argv) {
 
     if (options.first_file == argc) {
         status = count_stream(map, stdin, "standard input", &word, &totals) == 0 ? EXIT_SUCCESS
-                                                                                : EXIT_FAILURE;
+                                                                                 : EXIT_FAILURE;
     }
     for (int i = options.first_file; i < argc && status == EXIT_SUCCESS; ++i) {
         if (count_file(map, argv[i], &word, &totals) != 0) {

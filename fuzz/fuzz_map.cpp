@@ -20,7 +20,7 @@
 #include <vector>
 
 // The linker's names for the wrapped functions and their originals.
-extern "C" void *__real_malloc(size_t size);               // NOLINT(bugprone-reserved-identifier)
+extern "C" void *__real_malloc(size_t size);                // NOLINT(bugprone-reserved-identifier)
 extern "C" void *__real_calloc(size_t count, size_t size);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
@@ -297,7 +297,15 @@ size_t pick_request(FuzzedDataProvider &in) {
 }
 
 float pick_load_factor(FuzzedDataProvider &in) {
-    const float factors[] = {0.75f, 0.5f, 1.0f, 2.0f, 8.0f, 0.0f, -0.0f, -1.0f, 1e-30f,
+    const float factors[] = {0.75f,
+                             0.5f,
+                             1.0f,
+                             2.0f,
+                             8.0f,
+                             0.0f,
+                             -0.0f,
+                             -1.0f,
+                             1e-30f,
                              std::numeric_limits<float>::quiet_NaN(),
                              std::numeric_limits<float>::infinity(),
                              -std::numeric_limits<float>::infinity()};

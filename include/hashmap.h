@@ -186,7 +186,8 @@ HM_API void *hm_delete(hm_map *map, const char *key);
  * from `on_entry`, no further entry is visited and `on_bucket` is not called
  * for that bucket. Visitors must not insert into or remove from this map.
  */
-HM_API void hm_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_visitor_fn on_entry);
+HM_API void hm_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket,
+                     hm_entry_visitor_fn on_entry);
 
 /*
  * Prints one line per bucket, empty ones included, on standard output:

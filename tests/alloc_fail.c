@@ -7,7 +7,7 @@ void *__libc_malloc(size_t size);               /* NOLINT(bugprone-reserved-iden
 void *__libc_calloc(size_t count, size_t size); /* NOLINT(bugprone-reserved-identifier) */
 void __libc_free(void *block);                  /* NOLINT(bugprone-reserved-identifier) */
 
-static size_t fail_at;  /* 0: disarmed */
+static size_t fail_at; /* 0: disarmed */
 static bool fail_persistently;
 static size_t calls;
 static bool injected;

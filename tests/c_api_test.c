@@ -13,21 +13,21 @@
 
 static int failures;
 
-#define CHECK(cond)                                                                \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                            \
-        }                                                                          \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
-#define CHECK_TEXT(actual, expected)                                                   \
-    do {                                                                               \
-        if (strcmp((actual), (expected)) != 0) {                                       \
-            fprintf(stderr, "%s:%d: got\n[%s]\nexpected\n[%s]\n", __FILE__, __LINE__, \
-                    (actual), (expected));                                             \
-            ++failures;                                                                \
-        }                                                                              \
+#define CHECK_TEXT(actual, expected)                                                            \
+    do {                                                                                        \
+        if (strcmp((actual), (expected)) != 0) {                                                \
+            fprintf(stderr, "%s:%d: got\n[%s]\nexpected\n[%s]\n", __FILE__, __LINE__, (actual), \
+                    (expected));                                                                \
+            ++failures;                                                                         \
+        }                                                                                       \
     } while (0)
 
 /* The leading digits of the key are its hash. */
@@ -110,8 +110,7 @@ int main(void) {
     CHECK(hm_get(map, "6") == NULL);
     CHECK(hm_get_or_put_if_absent(map, "9", supply_answer) == &answer);
 
-    CHECK_TEXT(traced_visit(map, (size_t)-1, ""),
-               "b0=0 e1:1 e1:5 e1:9 b1=3 e2:2 b2=1 b3=0 ");
+    CHECK_TEXT(traced_visit(map, (size_t)-1, ""), "b0=0 e1:1 e1:5 e1:9 b1=3 e2:2 b2=1 b3=0 ");
     CHECK_TEXT(traced_visit(map, (size_t)-1, "5"), "b0=0 e1:1 e1:5 ");
     CHECK_TEXT(traced_visit(map, 1, ""), "b0=0 e1:1 e1:5 e1:9 b1=3 ");
 

@@ -25,6 +25,12 @@ endif()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY}
                 OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+if(NOT dynamic MATCHES "Library soname: \\[libhashmap\\.so\\.1\\]")
+  message(FATAL_ERROR "the library's SONAME must be libhashmap.so.1")
+endif()
+if(NOT symbols MATCHES "hm_create@@HASHMAP_1")
+  message(FATAL_ERROR "the API must carry the symbol version HASHMAP_1")
+endif()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 if(NOT needed STREQUAL "Shared library: [libc.so.6]")
   message(FATAL_ERROR "the library must need only libc.so.6, but needs: ${needed}")

@@ -126,10 +126,12 @@ TEST(MisuseDeathTest, BrokenPreconditionsStopAtAnAssertion) {
         void (*call)(hm_map *);
         const char *message;
     } cases[] = {
-        {"null hash", [](hm_map *) { hm_create(4, nullptr, 1.0f); }, "hash function must not be null"},
+        {"null hash", [](hm_map *) { hm_create(4, nullptr, 1.0f); },
+         "hash function must not be null"},
         {"null map", [](hm_map *) { (void)hm_size(nullptr); }, "map must come from hm_create"},
         {"null map to put", [](hm_map *) { hm_put(nullptr, "k", nullptr); }, "map must come"},
-        {"null map to visit", [](hm_map *) { hm_visit(nullptr, nullptr, nullptr); }, "map must come"},
+        {"null map to visit", [](hm_map *) { hm_visit(nullptr, nullptr, nullptr); },
+         "map must come"},
         {"null map to clear", [](hm_map *) { hm_clear_full(nullptr); }, "map must come"},
         {"null key to get", [](hm_map *m) { hm_get(m, nullptr); }, "key must not be null"},
         {"null key to put", [](hm_map *m) { hm_put(m, nullptr, nullptr); }, "key must not be null"},

@@ -46,7 +46,7 @@ TEST(Create, RoundsTheRequestUpToAPowerOfTwoCappedAt128) {
     const struct {
         size_t request;
         size_t capacity;
-    } cases[] = {{0, 1},     {1, 1},     {2, 2},     {3, 4},     {64, 64},           {65, 128},
+    } cases[] = {{0, 1},     {1, 1},     {2, 2},     {3, 4},      {64, 64},       {65, 128},
                  {127, 128}, {128, 128}, {129, 128}, {1000, 128}, {SIZE_MAX, 128}};
     for (const auto &c : cases) {
         MapPtr map = make_map(c.request);
@@ -158,8 +158,9 @@ TEST(Delete, UnlinksHeadMiddleAndTailKeepingTheRestInOrder) {
         EXPECT_EQ(hm_delete(map.get(), victim), nullptr) << "already gone";
         EXPECT_EQ(hm_size(map.get()), 3U);
         EXPECT_EQ(layout_of(map.get()),
-                  expected_layout(kept, numeric_hash, 8,
-                                  [](const std::string &k) { return token(numeric_hash(k.c_str()) + 1); }))
+                  expected_layout(
+                      kept, numeric_hash, 8,
+                      [](const std::string &k) { return token(numeric_hash(k.c_str()) + 1); }))
             << "after removing " << victim;
     }
 }
@@ -198,7 +199,9 @@ TEST_P(ManyKeys, AreAllFoundInOrderAndRemovable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hashes, ManyKeys, ::testing::Values(constant_hash, fnv1a),
-                         [](const auto &param_info) { return param_info.index == 0 ? "Constant" : "Fnv1a"; });
+                         [](const auto &param_info) {
+                             return param_info.index == 0 ? "Constant" : "Fnv1a";
+                         });
 
 TEST(Growth, FollowsTheLoadFactorStrictly) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -207,12 +210,9 @@ TEST(Growth, FollowsTheLoadFactorStrictly) {
         float factor;
         std::vector<size_t> capacities;  // after each insertion, from 1 bucket
     } cases[] = {
-        {0.75f, {1, 2, 4, 4, 8, 8, 8, 16}},
-        {1.0f, {1, 1, 2, 4, 4, 8, 8, 8}},
-        {0.0f, {1, 2, 4, 8, 16, 32, 64, 128}},
-        {-1.0f, {2, 4, 8, 16, 32, 64, 128, 256}},
-        {nan, {1, 1, 1, 1, 1, 1, 1, 1}},
-        {inf, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {0.75f, {1, 2, 4, 4, 8, 8, 8, 16}},    {1.0f, {1, 1, 2, 4, 4, 8, 8, 8}},
+        {0.0f, {1, 2, 4, 8, 16, 32, 64, 128}}, {-1.0f, {2, 4, 8, 16, 32, 64, 128, 256}},
+        {nan, {1, 1, 1, 1, 1, 1, 1, 1}},       {inf, {1, 1, 1, 1, 1, 1, 1, 1}},
     };
     for (const auto &c : cases) {
         MapPtr map = make_map(1, fnv1a, c.factor);

@@ -37,7 +37,9 @@ TEST_P(OutOfMemory, LeavesTheMapAsItWasAcrossManyGrowths) {
     hm_map *map = hm_create(1, fnv1a, 0.75f);
     ASSERT_NE(map, nullptr);
     std::vector<std::string> keys;
-    auto value_of = [&](const std::string &) { return insert == Insert::Put ? token(7) : token(99); };
+    auto value_of = [&](const std::string &) {
+        return insert == Insert::Put ? token(7) : token(99);
+    };
     size_t untouched = 0;
     size_t grown_then_failed = 0;
 
@@ -49,9 +51,10 @@ TEST_P(OutOfMemory, LeavesTheMapAsItWasAcrossManyGrowths) {
             supplier_calls = 0;
 
             alloc_fail_arm(nth, persistent);
-            const bool stored = insert == Insert::Put
-                                    ? hm_put(map, key.c_str(), token(7))
-                                    : hm_get_or_put_if_absent(map, key.c_str(), supply_token) != nullptr;
+            const bool stored =
+                insert == Insert::Put
+                    ? hm_put(map, key.c_str(), token(7))
+                    : hm_get_or_put_if_absent(map, key.c_str(), supply_token) != nullptr;
             alloc_fail_disarm();
 
             if (!alloc_fail_injected()) {

@@ -41,7 +41,8 @@ TEST(Threads, EachOwnsAMapAndWorksAtOnce) {
                 ok = hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(t) + 1));
             }
             for (int i = 0; ok && i < keys; i += 2) {
-                ok = hm_delete(map, std::to_string(i).c_str()) == token(static_cast<uintptr_t>(t) + 1);
+                ok = hm_delete(map, std::to_string(i).c_str()) ==
+                     token(static_cast<uintptr_t>(t) + 1);
             }
             for (int i = 1; ok && i < keys; i += 2) {
                 ok = hm_get(map, std::to_string(i).c_str()) == token(static_cast<uintptr_t>(t) + 1);

@@ -1,0 +1,38 @@
+# Installation: the header, the versioned library with its links, a CMake
+# package (hashmap::hashmap), a pkg-config file and the manual pages.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS hashmap EXPORT hashmapTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/hashmap.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+set(hashmap_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/hashmap)
+install(EXPORT hashmapTargets NAMESPACE hashmap:: DESTINATION ${hashmap_cmake_dir}
+  COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/hashmapConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/hashmapConfig.cmake INSTALL_DESTINATION ${hashmap_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/hashmapConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/hashmapConfig.cmake
+              ${PROJECT_BINARY_DIR}/hashmapConfigVersion.cmake
+  DESTINATION ${hashmap_cmake_dir} COMPONENT development)
+
+# The .pc file finds the prefix from its own place, so that the tree works
+# wherever it is installed (cmake --install --prefix DIR).
+file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/hashmap.pc.in ${PROJECT_BINARY_DIR}/hashmap.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/hashmap.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# hashmap(3), and a link page for each function that points to it.
+set(hashmap_functions bucketStats hm_capacity hm_clear hm_clear_full hm_create hm_delete
+    hm_destroy hm_get hm_get_or_put_if_absent hm_print_structure hm_put hm_size hm_visit)
+set(man_pages ${PROJECT_SOURCE_DIR}/man/hashmap.3)
+foreach(function IN LISTS hashmap_functions)
+  file(WRITE ${PROJECT_BINARY_DIR}/man/${function}.3 ".so man3/hashmap.3\n")
+  list(APPEND man_pages ${PROJECT_BINARY_DIR}/man/${function}.3)
+endforeach()
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
