@@ -51,6 +51,7 @@ struct hm_map {
     size_t size;            // number of entries
     float max_load_factor;  // stored as given; see needs_growth()
     hm_hash_fn hash;
+    double grow_above;  // max_load_factor * capacity, kept with the capacity
 };
 
 namespace {
@@ -98,10 +99,20 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
     return link;
 }
 
+/*
+ * The table grows when size / capacity > max_load_factor, in double
+ * precision. The capacity is a power of two, so dividing by it and
+ * multiplying the factor by it are both exact, and the test is the same as
+ * size > max_load_factor * capacity: that product is kept in the map, which
+ * spares a division on every insertion. NaN compares false either way, so a
+ * NaN factor never grows the table.
+ */
+[[nodiscard]] double growth_threshold(float max_load_factor, size_t capacity) {
+    return static_cast<double>(max_load_factor) * static_cast<double>(capacity);
+}
+
 [[nodiscard]] bool needs_growth(const hm_map *map) {
-    // NaN compares false, so a NaN factor never grows the table.
-    return static_cast<double>(map->size) / static_cast<double>(map->capacity) >
-           static_cast<double>(map->max_load_factor);
+    return static_cast<double>(map->size) > map->grow_above;
 }
 
 /*
@@ -134,6 +145,7 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
     free(static_cast<void *>(map->buckets));
     map->buckets = buckets;
     map->capacity = capacity;
+    map->grow_above = growth_threshold(map->max_load_factor, capacity);
     return true;
 }
 
@@ -258,6 +270,7 @@ hm_map *hm_create(size_t buckets, hm_hash_fn hash, float max_load_factor) {
     map->size = 0;
     map->max_load_factor = max_load_factor;
     map->hash = hash;
+    map->grow_above = growth_threshold(max_load_factor, capacity);
     return map;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -226,6 +227,51 @@ TEST(Growth, FollowsTheLoadFactorStrictly) {
         ASSERT_TRUE(hm_put(map.get(), "0", token(1)));
         EXPECT_NE(hm_delete(map.get(), "1"), nullptr);
         EXPECT_EQ(hm_capacity(map.get()), c.capacities.back());
+    }
+}
+
+// The map keeps max_load_factor * capacity instead of dividing on every
+// insertion; it must decide exactly as the division does, for any factor.
+TEST(Growth, DecidesAsTheDivisionRuleForAnyFactor) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float big = std::numeric_limits<float>::max();
+    const float factors[] = {0.0f,
+                             -0.0f,
+                             tiny,
+                             1e-38f,
+                             0.1f,
+                             0.3333333f,
+                             0.5f,
+                             0.75f,
+                             std::nextafter(0.75f, 1.0f),
+                             std::nextafter(1.0f, 0.0f),
+                             1.0f,
+                             std::nextafter(1.0f, 2.0f),
+                             1.5f,
+                             2.0f,
+                             3.0f,
+                             7.99f,
+                             8.0f,
+                             1e30f,
+                             big,
+                             inf,
+                             -inf,
+                             nan,
+                             -1.0f,
+                             -big};
+    for (const float factor : factors) {
+        MapPtr map = make_map(1, fnv1a, factor);
+        size_t capacity = 1;
+        for (size_t size = 0; size < 600 && capacity < (size_t{1} << 16); ++size) {
+            if (static_cast<double>(size) / static_cast<double>(capacity) >
+                static_cast<double>(factor)) {
+                capacity *= 2;
+            }
+            ASSERT_TRUE(hm_put(map.get(), std::to_string(size).c_str(), token(1)));
+            ASSERT_EQ(hm_capacity(map.get()), capacity) << "factor " << factor << ", size " << size;
+        }
     }
 }
 
