@@ -109,9 +109,8 @@ def machine(context):
     if caches:
         lines.append("- caches: " + ", ".join(
             f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB" for c in caches))
-    lines.append(f"- system: {platform.system()} {platform.release()}, "
-                 f"built {context.get('library_build_type', '?')} Google Benchmark library; "
-                 f"run {context.get('date', '?')}")
+    lines.append(f"- system: {platform.system()} {platform.release()}; "
+                 f"run {context.get('date', '?')}, pinned to one core")
     return lines
 
 
@@ -123,7 +122,8 @@ def markdown(context, results, sizes, shapes, peers):
            "below 1 means libhashmap is faster or smaller. Every map stores its own copy of",
            "each key and hashes with the same 64-bit FNV-1a; libhashmap is created with",
            "`hm_create(128, hash, 0.75f)` and the peers that take a load factor get 0.75.",
-           "Medians of three repetitions.", "", "Machine:", ""]
+           "Medians of five repetitions, run in random order (Google Benchmark's random",
+           "interleaving) so that drifts of the machine spread over every map alike.", "", "Machine:", ""]
     out += machine(context)
     out += ["", "![ratios](benchmarks.svg)", ""]
 
