@@ -191,8 +191,9 @@ def chart(results, sizes, shapes, svg_path):
             f"set output '{svg_path}'",
             "set style data histograms", "set style histogram clustered gap 1",
             "set style fill solid 0.8 border -1", "set boxwidth 0.9",
-            "set xtics rotate by -45 scale 0", "set ylabel 'libhashmap / peer (time)'",
-            "set yrange [0:*]", "set grid ytics", "set key top left",
+            "set xtics rotate by -45 scale 0",
+            "set ylabel 'libhashmap / peer (time), below 1 is faster'",
+            "set logscale y 2", "set yrange [0.25:8]", "set grid ytics", "set key top left noenhanced",
             f"set multiplot layout {len(data_files)},1",
         ]
         for shape, path in data_files:
