@@ -50,8 +50,8 @@ struct hm_map {
     size_t capacity;        // a power of two, at least 1
     size_t size;            // number of entries
     float max_load_factor;  // stored as given; see needs_growth()
-    hm_hash_fn hash;
-    double grow_above;  // max_load_factor * capacity, kept with the capacity
+    hm_hash_fn hash;        // the caller's, called once per operation by key
+    double grow_above;      // max_load_factor * capacity, kept with the capacity
 };
 
 namespace {
@@ -72,7 +72,7 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
 
 [[nodiscard]] inline bool same_key(const hm_entry *entry, const char *key) {
     const char *stored = entry->key();
-    // The first bytes settle most mismatches without a call.
+    // The first byte settles most mismatches without a call.
     return stored[0] == key[0] && strcmp(stored, key) == 0;
 }
 
