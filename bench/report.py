@@ -128,22 +128,45 @@ def markdown(context, results, sizes, shapes, peers):
     out += ["", "![ratios](benchmarks.svg)", ""]
 
     out += ["## Targets", "",
-            "At 10^4, 10^5 and 10^6 keys, for every key shape: the worst ratio measured",
-            "against the target.", "",
-            "| against | workload | target | worst ratio | met |", "|---|---|---|---|---|"]
+            "At 10^4, 10^5 and 10^6 keys, for every key shape: the worst ratio measured,",
+            "how many of the cells meet the target, and the cells that miss it.", "",
+            "| against | workload | target | worst ratio | cells met | missed in |",
+            "|---|---|---|---|---|---|"]
     for (peer, workload), limit in TARGETS.items():
         field = "bytes" if workload == "bytes" else "ns"
-        measured = [ratio(results, peer, "insert" if field == "bytes" else workload, shape, n, field)
-                    for shape in shapes for n in TARGET_SIZES if n in sizes]
-        measured = [m for m in measured if m is not None]
-        if not measured:
+        cells = []
+        for shape in shapes:
+            for n in TARGET_SIZES:
+                if n in sizes:
+                    value = ratio(results, peer, "insert" if field == "bytes" else workload,
+                                  shape, n, field)
+                    if value is not None:
+                        cells.append((value, shape, n))
+        if not cells:
             continue
-        worst = max(measured)
+        worst = max(value for value, _, _ in cells)
+        missed = [f"{shape} {power(n)} ({value:.2f})" for value, shape, n in cells if value > limit]
         shown_limit = "< 1" if field == "bytes" else f"≤ {limit:.2f}"
         label = "bytes/entry" if field == "bytes" else workload
         out.append(f"| {peer} | {label} | {shown_limit} | {worst:.2f} | "
-                   f"{'yes' if worst <= limit else '**no**'} |")
+                   f"{len(cells) - len(missed)} of {len(cells)} | {', '.join(missed) or '–'} |")
     out.append("")
+
+    out += ["### Reading the results", "",
+            "- On this virtual machine the same cell moves by up to about 15% from one",
+            "  run to the next, so a ratio within a few hundredths of its target can land",
+            "  on either side of it; the tables below show every cell of one run.",
+            "- A hit in a chained table costs two dependent memory accesses, the bucket",
+            "  slot and then the entry, and every entry of the chain is compared by string.",
+            "  An open-addressing map first reads a small array of metadata bytes, which",
+            "  stays in cache, and then one slot. Once the table outgrows the caches",
+            "  (10^5 entries and up) that second access is what separates them, most for",
+            "  short keys, where hashing and comparing cost little beside it. With long",
+            "  keys the hash dominates and libhashmap's inline key, which shares its",
+            "  allocation with the entry, keeps it level.",
+            "- Entries come one at a time from malloc, so where they land depends on the",
+            "  state of the heap; the node-based peers share that, the flat maps do not.",
+            ""]
 
     for shape in shapes:
         out += [f"## {SHAPES.get(shape, shape)}", "",
