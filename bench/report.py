@@ -145,7 +145,7 @@ def markdown(context, results, sizes, shapes, peers):
         if not cells:
             continue
         worst = max(value for value, _, _ in cells)
-        missed = [f"{shape} {power(n)} ({value:.2f})" for value, shape, n in cells if value > limit]
+        missed = [f"{shape} {power(n)} ({value:.3f})" for value, shape, n in cells if value > limit]
         shown_limit = "< 1" if field == "bytes" else f"≤ {limit:.2f}"
         label = "bytes/entry" if field == "bytes" else workload
         out.append(f"| {peer} | {label} | {shown_limit} | {worst:.2f} | "
