@@ -231,15 +231,10 @@ static int parse_options(int argc, char **argv, struct options *options) {
             exit(EXIT_SUCCESS);
         } else if (strcmp(arg, "--structure") == 0) {
             options->structure = true;
-        } else if (strcmp(arg, "-n") == 0) {
-            if (parse_count(next, &options->top) != 0) {
-                fprintf(stderr, "wordfreq: -n needs a count, not '%s'\n", next ? next : "");
-                return -1;
-            }
-            ++i;
-        } else if (strcmp(arg, "-b") == 0) {
-            if (parse_count(next, &options->buckets) != 0) {
-                fprintf(stderr, "wordfreq: -b needs a count, not '%s'\n", next ? next : "");
+        } else if (strcmp(arg, "-n") == 0 || strcmp(arg, "-b") == 0) {
+            size_t *count = arg[1] == 'n' ? &options->top : &options->buckets;
+            if (parse_count(next, count) != 0) {
+                fprintf(stderr, "wordfreq: %s needs a count, not '%s'\n", arg, next ? next : "");
                 return -1;
             }
             ++i;

@@ -103,6 +103,12 @@ struct Model {
         return nullptr;
     }
 
+    // The value stored under `key`, or null when it is absent.
+    [[nodiscard]] void *value_of(const std::string &key) const {
+        const Entry *entry = find(key, hash(key.c_str()));
+        return entry != nullptr ? entry->value : nullptr;
+    }
+
     [[nodiscard]] bool needs_growth() const {
         return static_cast<double>(size) / static_cast<double>(capacity) >
                static_cast<double>(max_load_factor);
@@ -427,8 +433,7 @@ void run(FuzzedDataProvider &in) {
             hash_calls = 0;
             void *value = hm_get(map, key.c_str());
             check(hash_calls == 1, "one hash call per lookup");
-            const Entry *entry = model.find(key, model.hash(key.c_str()));
-            check(value == (entry != nullptr ? entry->value : nullptr), "hm_get");
+            check(value == model.value_of(key), "hm_get");
             break;
         }
         case 3: {
@@ -436,10 +441,8 @@ void run(FuzzedDataProvider &in) {
             hash_calls = 0;
             void *value = hm_delete(map, key.c_str());
             check(hash_calls == 1, "one hash call per removal");
-            const uint64_t hash = model.hash(key.c_str());
-            const Entry *entry = model.find(key, hash);
-            check(value == (entry != nullptr ? entry->value : nullptr), "hm_delete");
-            model.erase(key, hash);
+            check(value == model.value_of(key), "hm_delete");
+            model.erase(key, model.hash(key.c_str()));
             free(value);
             break;
         }

@@ -54,6 +54,10 @@ struct hm_map {
     double grow_above;      // max_load_factor * capacity, kept with the capacity
 };
 
+// The preconditions every operation states, checked where assert is on.
+#define REQUIRE_MAP(map) assert((map) != nullptr && "hashmap: the map must come from hm_create()")
+#define REQUIRE_KEY(key) assert((key) != nullptr && "hashmap: the key must not be null")
+
 namespace {
 
 constexpr size_t max_initial_capacity = 128;
@@ -172,8 +176,8 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
  */
 template <typename Supply>
 void *get_or_put(hm_map *map, const char *key, Supply &&supply) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
-    assert(key != nullptr && "hashmap: the key must not be null");
+    REQUIRE_MAP(map);
+    REQUIRE_KEY(key);
 
     const uint64_t hash = map->hash(key);
     hm_entry **link = find_link(map->buckets, map->capacity, hash, key);
@@ -198,7 +202,7 @@ void *get_or_put(hm_map *map, const char *key, Supply &&supply) {
 
 template <bool release_values>
 void clear(hm_map *map) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
+    REQUIRE_MAP(map);
     for (size_t i = 0; i < map->capacity; ++i) {
         hm_entry *entry = map->buckets[i];
         while (entry != nullptr) {
@@ -223,7 +227,6 @@ void clear(hm_map *map) {
  */
 template <typename OnBucket, typename OnEntry>
 void walk(const hm_map *map, OnBucket &&on_bucket, OnEntry &&on_entry) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
     for (size_t i = 0; i < map->capacity; ++i) {
         size_t count = 0;
         for (const hm_entry *entry = map->buckets[i]; entry != nullptr; entry = entry->next) {
@@ -288,18 +291,18 @@ void hm_clear(hm_map *map) { clear<false>(map); }
 void hm_clear_full(hm_map *map) { clear<true>(map); }
 
 size_t hm_size(const hm_map *map) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
+    REQUIRE_MAP(map);
     return map->size;
 }
 
 size_t hm_capacity(const hm_map *map) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
+    REQUIRE_MAP(map);
     return map->capacity;
 }
 
 void *hm_get(const hm_map *map, const char *key) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
-    assert(key != nullptr && "hashmap: the key must not be null");
+    REQUIRE_MAP(map);
+    REQUIRE_KEY(key);
     hm_entry *entry = *find_link(map->buckets, map->capacity, map->hash(key), key);
     return entry != nullptr ? entry->value : nullptr;
 }
@@ -315,8 +318,8 @@ bool hm_put(hm_map *map, const char *key, void *value) {
 }
 
 void *hm_delete(hm_map *map, const char *key) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
-    assert(key != nullptr && "hashmap: the key must not be null");
+    REQUIRE_MAP(map);
+    REQUIRE_KEY(key);
     hm_entry **link = find_link(map->buckets, map->capacity, map->hash(key), key);
     hm_entry *entry = *link;
     if (entry == nullptr) {
@@ -330,7 +333,7 @@ void *hm_delete(hm_map *map, const char *key) {
 }
 
 void hm_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_visitor_fn on_entry) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
+    REQUIRE_MAP(map);
     if (on_bucket == nullptr && on_entry == nullptr) {
         return;
     }
@@ -345,7 +348,7 @@ void hm_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_visito
 }
 
 void hm_print_structure(const hm_map *map) {
-    assert(map != nullptr && "hashmap: the map must come from hm_create()");
+    REQUIRE_MAP(map);
     for (size_t i = 0; i < map->capacity; ++i) {
         printf("bucket %zu : ", i);
         for (const hm_entry *entry = map->buckets[i]; entry != nullptr; entry = entry->next) {
@@ -363,6 +366,7 @@ void hm_print_structure(const hm_map *map) {
  * and longer chains are left out, which changes nothing that is printed.
  */
 void bucketStats(const hm_map *map) {
+    REQUIRE_MAP(map);
     size_t longest = 0;
     walk(
         map,
