@@ -11,6 +11,10 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct check_hash {
     const char *name;
     hm_hash_fn function;
@@ -35,5 +39,9 @@ hm_hash_fn check_hash_load(const char *spec, char *why, size_t why_size);
 
 /* The key that siphash13 and siphash24 use: the bytes 00 01 ... 0f. */
 extern const uint64_t check_siphash_key[2];
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* CHECK_HASHES_H */

@@ -10,6 +10,10 @@
 #include <stdbool.h>
 #include <stdio.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct key_set {
     const char **keys; /* the distinct keys in order of first appearance */
     size_t count;
@@ -42,5 +46,9 @@ int key_set_generate(struct key_set *set, const char *name, size_t count, char *
 
 /* Lists the keys in `keys` once every key is in; false when memory ran out. */
 bool key_set_finish(struct key_set *set);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* CHECK_KEYS_H */

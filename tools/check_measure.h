@@ -13,6 +13,10 @@
 #include "check_keys.h"
 #include "check_stats.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* p-values below this count as a departure from uniform hashing. */
 #define CHECK_SIGNIFICANCE 0.001
 
@@ -69,5 +73,9 @@ void hash_result_free(struct hash_result *result);
  */
 bool bucket_stats_agree(const char *text, const size_t *histogram, size_t longest, size_t capacity,
                         size_t size, char *why, size_t why_size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* CHECK_MEASURE_H */

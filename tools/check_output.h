@@ -6,6 +6,10 @@
 
 #include "check_measure.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct check_run {
     size_t keys;
     size_t buckets;
@@ -23,5 +27,9 @@ void write_json(FILE *out, const struct check_run *run);
 /* For each hash, the observed and expected fraction of buckets per chain
  * length, 0 to 10 and more, on a log axis. */
 void write_svg(FILE *out, const struct check_run *run);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* CHECK_OUTPUT_H */

@@ -7,6 +7,10 @@
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* The regularized lower and upper incomplete gamma functions P(a, x) and
  * Q(a, x) = 1 - P(a, x), for a > 0 and x >= 0; NaN outside that range. */
 double gamma_p(double a, double x);
@@ -40,5 +44,9 @@ struct chi2_test chi2_poisson(const size_t *histogram, size_t longest, size_t bu
  * chains divided by `size`, relative to the 1 + (size - 1) / (2 buckets)
  * that uniform hashing gives: 1 is ideal. */
 double probe_ratio(const size_t *histogram, size_t longest, size_t size, size_t buckets);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* CHECK_STATS_H */

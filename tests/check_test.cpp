@@ -1,0 +1,177 @@
+// The parts of hashmap-check that its verdicts rest on: the hash adapters
+// against known answers, the p-value function against chi-squared
+// quantiles, the binning of the test, and the check of bucketStats' text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check_hashes.h"
+#include "check_measure.h"
+#include "check_stats.h"
+#include "test_support.h"
+
+using namespace hm_test;
+
+namespace {
+
+TEST(CheckHashes, GiveTheirKnownAnswers) {
+    const struct {
+        const char *hash;
+        const char *key;
+        uint64_t expected;
+    } cases[] = {
+        // The FNV authors' test suite.
+        {"fnv1a", "", 0xcbf29ce484222325},
+        {"fnv1a", "a", 0xaf63dc4c8601ec8c},
+        {"fnv1a", "foobar", 0x85944171f73967e8},
+        // From the definitions: 5381 * 33 + 'a', and 'a' + 'b' + ('a' << 6) + ('a' << 16) - 'a'.
+        {"djb2", "", 5381},
+        {"djb2", "a", 177670},
+        {"sdbm", "a", 97},
+        {"sdbm", "ab", 6363201},
+        // MurmurHash3 x64 128, seed 0, first half.
+        {"murmur3", "", 0},
+        {"murmur3", "hello", 0xcbd8a7b341bd9b02},
+        // xxHash's own sanity check of XXH3 64 on empty input.
+        {"xxh3", "", 0x2d06800538d394c2},
+        // wyhash's published vectors belong to other versions: these were
+        // computed once from Debian's libwyhash-dev 0~2.gbp234f0c6-1.
+        {"wyhash", "", 0x42bc986dc5eec4d3},
+        {"wyhash", "a", 0x6cf84e5a2465e867},
+        {"wyhash", "hello", 0x8a530a885be59d42},
+        // The reference vectors for the key 00 01 ... 0f and empty input
+        // (SipHash-1-3 as in Rust's core::hash::SipHasher13 tests).
+        {"siphash24", "", 0x726fdb47dd0e0e31},
+        {"siphash13", "", 0xabac0158050fc4dc},
+        {"first-byte", "abc", 'a'},
+        {"first-byte", "", 0},
+        {"byte-sum", "abc", 'a' + 'b' + 'c'},
+    };
+    std::set<std::string> covered;
+    for (const auto &c : cases) {
+        const check_hash *hash = check_hash_find(c.hash);
+        ASSERT_NE(hash, nullptr) << c.hash;
+        EXPECT_EQ(hash->function(c.key), c.expected) << c.hash << "(\"" << c.key << "\")";
+        covered.insert(c.hash);
+    }
+    for (size_t i = 0; i < check_hash_count; ++i) {
+        EXPECT_EQ(covered.count(check_hashes[i].name), 1U)
+            << check_hashes[i].name << " has no known answer";
+    }
+    EXPECT_EQ(check_hash_find("md5"), nullptr);
+}
+
+TEST(CheckStats, PValuesMatchChiSquaredQuantiles) {
+    // Upper-tail quantiles from the standard chi-squared tables.
+    const struct {
+        double df;
+        double chi2;
+        double p;
+    } cases[] = {
+        {1, 3.841459, 0.05},     {1, 6.634897, 0.01},      {1, 10.827566, 0.001},
+        {2, 5.991465, 0.05},     {2, 13.815511, 0.001},    {3, 0.351846, 0.95},
+        {3, 7.814728, 0.05},     {4, 9.487729, 0.05},      {5, 20.515006, 0.001},
+        {10, 2.558212, 0.99},    {10, 18.307038, 0.05},    {30, 43.772972, 0.05},
+        {100, 124.342113, 0.05}, {100, 149.449252, 0.001},
+    };
+    for (const auto &c : cases) {
+        EXPECT_NEAR(chi2_p_value(c.chi2, c.df) / c.p, 1.0, 1e-5)
+            << "df " << c.df << ", chi2 " << c.chi2;
+    }
+    // Closed forms over both branches of the computation, far into the tail.
+    for (double x : {0.0, 0.5, 2.0, 7.0, 50.0, 300.0, 1300.0}) {
+        EXPECT_NEAR(chi2_p_value(x, 2) / std::exp(-x / 2), 1.0, 1e-9) << x;
+        EXPECT_NEAR(chi2_p_value(x, 4) / (std::exp(-x / 2) * (1 + x / 2)), 1.0, 1e-9) << x;
+    }
+    EXPECT_TRUE(std::isnan(gamma_q(0, 1)));
+    EXPECT_TRUE(std::isnan(gamma_p(1, -1)));
+}
+
+TEST(CheckStats, PoissonTailsCompleteTheDistribution) {
+    for (double mean : {0.001, 0.75, 3.0, 40.0}) {
+        double below = 0;
+        for (size_t k = 0; k < 120; ++k) {
+            EXPECT_NEAR(below + poisson_tail(k, mean), 1.0, 1e-12)
+                << "mean " << mean << ", k " << k;
+            below += poisson_pmf(k, mean);
+        }
+    }
+    EXPECT_DOUBLE_EQ(poisson_pmf(0, 0.75), std::exp(-0.75));
+}
+
+TEST(CheckStats, ChiSquaredMergesBinsExpectingFewerThanFive) {
+    // 1000 buckets, mean 0.5: 606.5, 303.3, 75.8, 12.6 buckets expected at
+    // lengths 0 to 3, and 1.75 from 4 up, which joins the bin of 3.
+    const double buckets = 1000;
+    const std::vector<size_t> histogram = {600, 310, 70, 15, 4, 1};
+    const chi2_test test = chi2_poisson(histogram.data(), 5, 1000, 0.5);
+    double chi2 = 0;
+    const double observed[] = {600, 310, 70, 20};
+    for (size_t bin = 0; bin < 4; ++bin) {
+        const double expected = buckets * (bin < 3 ? poisson_pmf(bin, 0.5) : poisson_tail(3, 0.5));
+        chi2 += (observed[bin] - expected) * (observed[bin] - expected) / expected;
+    }
+    EXPECT_EQ(test.df, 2);
+    EXPECT_NEAR(test.chi2, chi2, 1e-9);
+    EXPECT_NEAR(test.p_value, chi2_p_value(chi2, 2), 1e-12);
+
+    // At a large mean the short end is sparse too: its bins merge upward.
+    const std::vector<size_t> crowded = {0, 0, 1, 2, 5, 8, 11, 13, 13, 11, 9, 7, 20};
+    const chi2_test high = chi2_poisson(crowded.data(), crowded.size() - 1, 100, 8.0);
+    EXPECT_GE(high.df, 1);
+    EXPECT_LT(high.df, static_cast<int>(crowded.size()) - 2);
+
+    // Ten keys in 128 buckets leave one or two bins: nothing to test.
+    const std::vector<size_t> sparse = {118, 10};
+    const chi2_test none = chi2_poisson(sparse.data(), 1, 128, 10.0 / 128);
+    EXPECT_LT(none.df, 1);
+    EXPECT_TRUE(std::isnan(none.p_value));
+}
+
+TEST(CheckStats, ProbeRatioIsComparisonsOverTheIdeal) {
+    const std::vector<size_t> spread = {1, 2, 1};  // chains 2, 0, 1, 1
+    EXPECT_NEAR(probe_ratio(spread.data(), 2, 4, 4), (5.0 / 4) / (1 + 3.0 / 8), 1e-12);
+    const std::vector<size_t> one_chain = {3, 0, 0, 0, 1};  // chains 4, 0, 0, 0
+    EXPECT_NEAR(probe_ratio(one_chain.data(), 4, 4, 4), (10.0 / 4) / (1 + 3.0 / 8), 1e-12);
+}
+
+TEST(CheckMeasure, AcceptsBucketStatsOnlyAsItPrintsTheMapsChains) {
+    // Chains 2, 0, 1, 1 in 4 buckets, and a chain of 12 beyond the printed rows.
+    hm_map *map = hm_create(4, numeric_hash, 100.0f);
+    for (const char *key : {"0", "4", "2", "3"}) {
+        hm_put(map, key, token(1));
+    }
+    const std::string text = capture_stdout([&] { bucketStats(map); });
+    char why[256] = "";
+    const std::vector<size_t> histogram = {1, 2, 1};
+    EXPECT_TRUE(bucket_stats_agree(text.c_str(), histogram.data(), 2, 4, 4, why, sizeof why))
+        << why;
+
+    const std::vector<size_t> wrong = {2, 1, 1};
+    EXPECT_FALSE(bucket_stats_agree(text.c_str(), wrong.data(), 2, 4, 4, why, sizeof why));
+    EXPECT_NE(std::string(why).find("\"0 - 0.250000\""), std::string::npos) << why;
+    EXPECT_FALSE(bucket_stats_agree(text.c_str(), histogram.data(), 2, 4, 5, why, sizeof why))
+        << "the load factor is checked";
+    const std::string truncated = text.substr(0, text.find("10 - "));
+    EXPECT_FALSE(bucket_stats_agree(truncated.c_str(), histogram.data(), 2, 4, 4, why, sizeof why));
+    EXPECT_FALSE(
+        bucket_stats_agree((text + "\n").c_str(), histogram.data(), 2, 4, 4, why, sizeof why));
+    hm_destroy(map);
+
+    map = hm_create(1, constant_hash, 100.0f);
+    for (int i = 0; i < 12; ++i) {
+        hm_put(map, std::to_string(i).c_str(), token(1));
+    }
+    std::vector<size_t> long_chain(13, 0);
+    long_chain[12] = 1;
+    const std::string long_text = capture_stdout([&] { bucketStats(map); });
+    EXPECT_TRUE(
+        bucket_stats_agree(long_text.c_str(), long_chain.data(), 12, 1, 12, why, sizeof why))
+        << why;
+    hm_destroy(map);
+}
+
+}  // namespace
