@@ -115,6 +115,7 @@ set(usage "Try 'hashmap-check --help'")
 run("unknown option" 2 "unknown option '--frobnicate'.*${usage}" ARGS --frobnicate)
 run("missing argument" 2 "option '--hash' needs an argument" ARGS --generate=seq:5 --hash)
 run("unknown hash" 2 "unknown hash 'md5'" ARGS --hash=fnv1a,md5 --generate=seq:5)
+run("empty hash list" 2 "--hash needs the name of a hash" ARGS --hash=, --generate=seq:5)
 run("bad bucket count" 2 "--buckets needs a count, not '-4'" ARGS --buckets=-4 --generate=seq:5)
 run("zero load factor" 2 "--load-factor needs a number above 0, not '0'"
     ARGS --load-factor=0 --generate=seq:5)

@@ -34,7 +34,8 @@ static int add(struct key_set *set, const char *key) {
     const size_t before = hm_size(set->seen);
     /* The value is the key's position plus one: never null, so a false
      * result can only mean a failed allocation. */
-    if (!hm_put(set->seen, key, (void *)(uintptr_t)(before + 1))) {
+    void *position = (void *)(uintptr_t)(before + 1); /* NOLINT(performance-no-int-to-ptr) */
+    if (!hm_put(set->seen, key, position)) {
         return -1;
     }
     set->count = hm_size(set->seen);

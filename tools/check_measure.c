@@ -185,15 +185,17 @@ static bool recount(size_t **counts, size_t capacity, const uint64_t *hashes, si
     return true;
 }
 
-/* Inserts keys in order until done or the comparison budget is spent.
- * Returns the number inserted, or SIZE_MAX when memory ran out. */
+/* Inserts keys in order until done or the comparison budget is spent,
+ * counting the comparisons in `result`. Returns the number inserted, or
+ * SIZE_MAX when memory ran out. */
 static size_t insert_keys(hm_map *map, const struct key_set *keys, const uint64_t *hashes,
-                          float load_factor) {
+                          float load_factor, struct hash_result *result) {
     size_t capacity = hm_capacity(map);
     const double ideal = ideal_insert_comparisons(keys->count, capacity, load_factor);
     const double budget =
         CHECK_STOP_FACTOR * ideal > CHECK_STOP_FLOOR ? CHECK_STOP_FACTOR * ideal : CHECK_STOP_FLOOR;
     double comparisons = 0.0;
+    result->ideal_insert_comparisons = ideal;
     size_t *counts = NULL;
     size_t inserted = 0;
     if (!recount(&counts, capacity, hashes, 0)) {
@@ -215,6 +217,7 @@ static size_t insert_keys(hm_map *map, const struct key_set *keys, const uint64_
         ++counts[hashes[inserted] & (capacity - 1)];
     }
     free(counts);
+    result->insert_comparisons = comparisons;
     return inserted;
 }
 
@@ -337,7 +340,7 @@ static enum measure_status examine(const struct key_set *keys, const uint64_t *h
         return MEASURE_NO_MEMORY;
     }
 
-    result->size = insert_keys(map, keys, hashes, load_factor);
+    result->size = insert_keys(map, keys, hashes, load_factor, result);
     if (result->size == SIZE_MAX) {
         snprintf(why, why_size, "%s: out of memory after %zu keys, in a table of %zu buckets", name,
                  hm_size(map), hm_capacity(map));
@@ -374,9 +377,9 @@ static enum measure_status examine(const struct key_set *keys, const uint64_t *h
      * million string comparisons' worth per pass. */
     const double per_hit = result->comparisons_per_hit > 1.0 ? result->comparisons_per_hit : 1.0;
     const double affordable = 1e6 / per_hit;
-    const size_t lookups = affordable >= max_timed_keys ? max_timed_keys
-                           : affordable <= 100          ? 100
-                                                        : (size_t)affordable;
+    const size_t lookups = affordable >= (double)max_timed_keys ? max_timed_keys
+                           : affordable <= 100                  ? 100
+                                                                : (size_t)affordable;
     struct probes probes;
     if (!make_probes(&probes, keys, result->size, lookups)) {
         free_probes(&probes);

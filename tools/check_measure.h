@@ -38,9 +38,11 @@ struct hash_result {
     bool more_even; /* p < CHECK_SIGNIFICANCE but probe_ratio <= 1 */
     size_t empty;   /* empty buckets */
     double expected_empty;
-    double probe_ratio;         /* comparisons per hit over the ideal; 1 is ideal */
-    double comparisons_per_hit; /* the same, absolute */
-    uint64_t collisions_64;     /* pairs of distinct keys with equal 64-bit hashes */
+    double probe_ratio;              /* comparisons per hit over the ideal; 1 is ideal */
+    double comparisons_per_hit;      /* the same, absolute */
+    double insert_comparisons;       /* string comparisons that the insertions cost */
+    double ideal_insert_comparisons; /* what an ideal hash needs for every key */
+    uint64_t collisions_64;          /* pairs of distinct keys with equal 64-bit hashes */
     double expected_collisions_64;
     double ns_per_hash;
     double ns_per_hit;

@@ -71,17 +71,21 @@ void write_table(FILE *out, const struct check_run *run) {
             any_poor = true;
         }
     }
-    fputs(any_poor
-              ? ".\n"
-              : "\nEvery hash is good: its chains are as short as uniform hashing makes them.\n",
-          out);
+    fputs(any_poor ? ".\n" : "\nNo hash is poor.\n", out);
     for (size_t i = 0; i < run->count; ++i) {
         const struct hash_result *r = &run->results[i];
         if (r->stopped) {
             fprintf(out,
-                    "%s: inserting stopped after %zu keys, once it had cost %.0f times the string "
-                    "comparisons an ideal hash needs for all %zu; judged on those %zu.\n",
-                    r->name, r->size, CHECK_STOP_FACTOR, run->keys, r->size);
+                    "%s: inserting stopped after %zu keys, which cost %.3g string comparisons; an "
+                    "ideal hash needs %.3g for all %zu.\n",
+                    r->name, r->size, r->insert_comparisons, r->ideal_insert_comparisons,
+                    run->keys);
+        }
+        if (r->test.df < 1) {
+            fprintf(out,
+                    "%s: not tested: %zu keys in %zu buckets are too few for the chi-squared "
+                    "test.\n",
+                    r->name, r->size, r->capacity);
         }
         if (r->more_even) {
             fprintf(out,
@@ -145,6 +149,8 @@ static void json_result(FILE *out, const struct hash_result *r) {
     fputs(", \"note\": ", out);
     if (r->more_even) {
         json_string(out, "more even than uniform hashing");
+    } else if (r->test.df < 1) {
+        json_string(out, "too few keys to test");
     } else {
         fputs("null", out);
     }
@@ -152,7 +158,11 @@ static void json_result(FILE *out, const struct hash_result *r) {
             ",\n     \"longest_chain\": %zu, \"empty_buckets\": %zu, \"expected_empty_buckets\": ",
             r->longest, r->empty);
     json_number(out, r->expected_empty);
-    fputs(", \"probe_ratio\": ", out);
+    fputs(", \"insert_comparisons\": ", out);
+    json_number(out, r->insert_comparisons);
+    fputs(", \"ideal_insert_comparisons\": ", out);
+    json_number(out, r->ideal_insert_comparisons);
+    fputs(",\n     \"probe_ratio\": ", out);
     json_number(out, r->probe_ratio);
     fputs(", \"comparisons_per_hit\": ", out);
     json_number(out, r->comparisons_per_hit);
@@ -354,8 +364,9 @@ void write_svg(FILE *out, const struct check_run *run) {
         "(Poisson with mean size / buckets)</text>\n",
         out);
     for (size_t i = 0; i < run->count; ++i) {
+        const size_t row = i / columns;
         svg_panel(out, run, &run->results[i], 10.0 + (double)(i % columns) * panel_width,
-                  (double)header_height + (double)(i / columns) * panel_height);
+                  (double)header_height + (double)row * panel_height);
     }
     fputs("</svg>\n", out);
 }

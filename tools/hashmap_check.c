@@ -121,6 +121,9 @@ static void add_named_hashes(struct options *options, char *list) {
         }
         add_hash(options, hash->name, hash->function);
     }
+    if (options->hash_count == 0) {
+        fail_usage("%s", "--hash needs the name of a hash");
+    }
     options->named = true;
 }
 
@@ -273,7 +276,8 @@ int main(int argc, char **argv) {
     }
     gather_keys(&keys, &options, first, argc, argv);
 
-    struct hash_result *results = calloc(options.hash_count, sizeof *results);
+    /* There is always a hash to judge; the + 1 only spares calloc() a zero. */
+    struct hash_result *results = calloc(options.hash_count + 1, sizeof *results);
     if (results == NULL) {
         fail("out of memory", EXIT_USAGE);
     }
