@@ -62,6 +62,9 @@ namespace {
 
 constexpr size_t max_initial_capacity = 128;
 
+// How many buckets ahead growth asks for the entries it will move.
+constexpr size_t prefetch_distance = 16;
+
 // A bucket is a chain head, a pointer; its size is what is meant here.
 constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-expression)
 
@@ -124,6 +127,12 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
  * splits into new chains i and i + old capacity; one pass with a tail
  * pointer for each keeps their order and hashes nothing. Returns false,
  * with the map untouched, when the new array cannot be had.
+ *
+ * In a large table almost every entry is a cache miss, and taken one at a
+ * time they would stall the pass on each. So the pass asks for the head of
+ * the chain `prefetch_distance` buckets ahead, and for the second entry of
+ * the chain half as far ahead, whose head has arrived by then: the misses
+ * overlap. Both are prefetched for writing, since the pass writes `next`.
  */
 [[nodiscard]] bool grow(hm_map *map) {
     const size_t old_capacity = map->capacity;
@@ -136,6 +145,13 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
         return false;
     }
     for (size_t i = 0; i < old_capacity; ++i) {
+        if (i + prefetch_distance < old_capacity) {
+            __builtin_prefetch(map->buckets[i + prefetch_distance], 1);
+        }
+        const size_t nearer = i + prefetch_distance / 2;
+        if (nearer < old_capacity && map->buckets[nearer] != nullptr) {
+            __builtin_prefetch(map->buckets[nearer]->next, 1);
+        }
         hm_entry **low = &buckets[i];
         hm_entry **high = &buckets[i + old_capacity];
         for (hm_entry *entry = map->buckets[i]; entry != nullptr; entry = entry->next) {

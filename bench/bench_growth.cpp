@@ -1,0 +1,187 @@
+// The growth pause: inserts N short keys (10^7 by default) into one map,
+// as an application filling a table would, and times every insert on its
+// own. A chained table that doubles relinks every entry inside one insert;
+// this shows how long that insert takes beside the others.
+//
+//   bench_growth --map=libhashmap|std::unordered_map|floor [--keys=N]
+//
+// Prints one JSON object: the percentiles of the insert latency, the worst
+// insert and where it fell, the total time, the peak resident set and the
+// heap bytes per entry. Run each map in a process of its own, so that the
+// peak resident set is the map's.
+#include <hashmap.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bench_support.h"
+#include "floor_map.h"
+
+namespace {
+
+uint64_t fnv1a(const char *key) {
+    uint64_t hash = 14695981039346656037ULL;
+    for (; *key != 0; ++key) {
+        hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+struct Fnv1a {
+    size_t operator()(std::string_view key) const {
+        uint64_t hash = 14695981039346656037ULL;
+        for (const char c : key) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        }
+        return hash;
+    }
+    uint64_t operator()(const char *key) const { return fnv1a(key); }
+};
+
+// N distinct keys "k" + 9 digits, about 10 bytes: i * 3^18 mod 10^9 is a
+// bijection, so they never repeat and come in no useful order. Stored back
+// to back, so that reading them costs every map alike.
+struct Keys {
+    std::string bytes;
+    std::vector<const char *> keys;
+    std::vector<std::string_view> views;
+    explicit Keys(size_t count) {
+        bytes.resize(count * 11);
+        keys.reserve(count);
+        views.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            char *at = bytes.data() + i * 11;
+            std::snprintf(at, 11, "k%09llu",
+                          static_cast<unsigned long long>((i * 387420489ULL) % 1000000000ULL));
+            keys.push_back(at);
+            views.emplace_back(at, 10);
+        }
+    }
+};
+
+uint64_t now_ns() {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<uint64_t>(time.tv_sec) * 1000000000ULL + static_cast<uint64_t>(time.tv_nsec);
+}
+
+// The cost of one clock read, which every latency below includes.
+double clock_read_ns() {
+    constexpr int reads = 1000000;
+    const uint64_t start = now_ns();
+    uint64_t last = start;
+    for (int i = 0; i < reads; ++i) {
+        last = now_ns();
+    }
+    return static_cast<double>(last - start) / reads;
+}
+
+void *value_of(size_t i) {
+    return reinterpret_cast<void *>(i + 1);  // NOLINT(performance-no-int-to-ptr): never read
+}
+
+struct Run {
+    std::vector<uint32_t> latencies;  // ns of each insert
+    uint64_t total_ns = 0;
+    size_t bytes = 0;  // heap the filled map holds
+};
+
+// Inserts every key with `insert`, reading the clock once per insert.
+template <typename Insert>
+void timed_fill(const Keys &keys, Run &run, Insert &&insert) {
+    const size_t count = keys.keys.size();
+    uint64_t last = now_ns();
+    const uint64_t start = last;
+    for (size_t i = 0; i < count; ++i) {
+        insert(i);
+        const uint64_t now = now_ns();
+        run.latencies[i] = static_cast<uint32_t>(std::min<uint64_t>(now - last, UINT32_MAX));
+        last = now;
+    }
+    run.total_ns = last - start;
+}
+
+Run run_map(const std::string &name, const Keys &keys) {
+    Run run;
+    run.latencies.assign(keys.keys.size(), 0);  // allocated and touched before timing
+    const size_t heap_before = bench::heap_in_use();
+    if (name == "libhashmap") {
+        hm_map *map = hm_create(128, fnv1a, 0.75f);
+        timed_fill(keys, run, [&](size_t i) { hm_put(map, keys.keys[i], value_of(i)); });
+        run.bytes = bench::heap_in_use() - heap_before;
+        hm_destroy(map);
+    } else if (name == "floor") {
+        auto map = std::make_unique<FloorMap<Fnv1a>>(128, 0.75f);
+        timed_fill(keys, run, [&](size_t i) { map->put(keys.keys[i], value_of(i)); });
+        run.bytes = bench::heap_in_use() - heap_before;
+    } else {
+        auto map = std::make_unique<std::unordered_map<std::string, void *, Fnv1a>>();
+        map->max_load_factor(0.75f);
+        timed_fill(keys, run,
+                   [&](size_t i) { map->try_emplace(std::string(keys.views[i]), value_of(i)); });
+        run.bytes = bench::heap_in_use() - heap_before;
+    }
+    return run;
+}
+
+uint32_t percentile(std::vector<uint32_t> &values, double fraction) {
+    const auto at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(at), values.end());
+    return values[at];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string map = "libhashmap";
+    size_t count = 10000000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--map=", 0) == 0) {
+            map = arg.substr(6);
+        } else if (arg.rfind("--keys=", 0) == 0 && arg.size() > 7 &&
+                   arg.find_first_not_of("0123456789", 7) == std::string::npos) {
+            count = std::stoul(arg.substr(7));
+        } else {
+            std::fprintf(stderr, "bench_growth: unknown option '%s'\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (map != "libhashmap" && map != "std::unordered_map" && map != "floor") {
+        std::fprintf(stderr,
+                     "bench_growth: unknown map '%s' (libhashmap, std::unordered_map, floor)\n",
+                     map.c_str());
+        return 2;
+    }
+    if (count < 2) {
+        std::fprintf(stderr, "bench_growth: --keys needs at least 2\n");
+        return 2;
+    }
+    const std::string pinned = bench::pin_to_one_cpu();
+    const Keys keys(count);
+    const double clock_ns = clock_read_ns();
+    Run run = run_map(map, keys);
+
+    const auto worst = std::max_element(run.latencies.begin(), run.latencies.end());
+    const size_t worst_at = static_cast<size_t>(worst - run.latencies.begin());
+    const uint32_t worst_ns = *worst;
+    const uint32_t p50 = percentile(run.latencies, 0.5);
+    const uint32_t p99 = percentile(run.latencies, 0.99);
+    const uint32_t p999 = percentile(run.latencies, 0.999);
+    std::printf(
+        "{\"map\": \"%s\", \"keys\": %zu, \"pinned\": \"%s\", \"clock_read_ns\": %.1f, "
+        "\"p50_ns\": %u, \"p99_ns\": %u, \"p999_ns\": %u, \"worst_ns\": %u, "
+        "\"worst_at\": %zu, \"total_s\": %.4f, \"peak_rss_kib\": %ld, "
+        "\"bytes_per_entry\": %.2f}\n",
+        map.c_str(), count, pinned.c_str(), clock_ns, p50, p99, p999, worst_ns, worst_at,
+        static_cast<double>(run.total_ns) / 1e9, bench::peak_rss_kib(),
+        static_cast<double>(run.bytes) / static_cast<double>(count));
+    return 0;
+}
