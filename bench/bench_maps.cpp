@@ -1,17 +1,28 @@
-// Side-by-side benchmark of libhashmap and the maps a user would pick
-// instead. Every map holds its own copy of every key and hashes with the
-// same 64-bit FNV-1a; the probe keys are laid out one after another in
-// lookup order, so reading them costs every map alike.
+// Side-by-side benchmark of libhashmap, the design floor (floor_map.h) and
+// the maps a user would pick instead. Every map holds its own copy of
+// every key and hashes with the same 64-bit FNV-1a; the probe keys are laid
+// out one after another in lookup order, so reading them costs every map
+// alike.
 //
-// Workloads: insert N keys into a fresh map, N successful lookups in
-// shuffled order, N unsuccessful ones, erase all N in shuffled order, and
-// a word count over 4N words. Each reports ns per operation; the insert
-// workload also reports the heap bytes per entry, measured with mallinfo2.
+// Workloads, for n keys of one shape:
+//   insert     n distinct keys into a new map (its creation included);
+//   hit        n successful lookups, in shuffled order;
+//   miss       n lookups of absent keys;
+//   erase      removal of all n keys, in shuffled order;
+//   wordcount  4n words drawn from the n keys with Zipf frequencies (1/rank),
+//              each counted with one lookup-or-insert.
+// Each reports ns per operation. The insert workload also reports the heap
+// bytes per entry, measured on a separate, untimed fill.
 //
-//   bench_maps [--sizes=1000,10000] [--shapes=short,path,words] [benchmark flags]
+//   bench_maps [--sizes=10000,...] [--shapes=short,path,words] [--order-seed=N]
+//              [Google Benchmark flags]
+//
+// --order-seed shuffles the order in which the maps run, so that several
+// processes with different seeds spread the drifts of a machine over every
+// map alike. The process pins itself to one CPU when the machine lets it,
+// and records what happened in the JSON context.
 #include <benchmark/benchmark.h>
 #include <hashmap.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +50,10 @@
 #include <uthash.h>
 #endif
 
+#include "bench_build.h"
+#include "bench_support.h"
+#include "floor_map.h"
+
 namespace {
 
 // ---- the shared hash -----------------------------------------------------
@@ -62,6 +77,7 @@ inline uint64_t fnv1a(std::string_view key) {
 struct Fnv1a {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return fnv1a(key); }
+    uint64_t operator()(const char *key) const { return fnv1a(key); }
 };
 
 struct Equal {
@@ -112,16 +128,20 @@ const char *shape_name(Shape shape) {
     return "?";
 }
 
-std::vector<std::string> dictionary() {
-    std::vector<std::string> words;
-    std::ifstream in("/usr/share/dict/words");
-    for (std::string word; std::getline(in, word);) {
-        if (!word.empty()) {
-            words.push_back(word);
+// The distinct words of /usr/share/dict/words, sorted; empty without it.
+const std::vector<std::string> &dictionary() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> read;
+        std::ifstream in("/usr/share/dict/words");
+        for (std::string word; std::getline(in, word);) {
+            if (!word.empty()) {
+                read.push_back(word);
+            }
         }
-    }
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
+        std::sort(read.begin(), read.end());
+        read.erase(std::unique(read.begin(), read.end()), read.end());
+        return read;
+    }();
     return words;
 }
 
@@ -130,7 +150,7 @@ std::vector<std::string> distinct_keys(Shape shape, size_t n, std::mt19937_64 &r
     std::vector<std::string> keys;
     keys.reserve(2 * n);
     if (shape == Shape::Words) {
-        static const std::vector<std::string> words = dictionary();
+        const std::vector<std::string> &words = dictionary();
         // Real words first; past the dictionary, words joined in pairs.
         for (size_t i = 0; keys.size() < 2 * n; ++i) {
             if (i < words.size()) {
@@ -223,6 +243,9 @@ struct Counters {
     size_t *next() { return &slots[used++]; }
 };
 
+// libhashmap as its users call it: the C API, with the hash behind a
+// function pointer, and NUL-terminated keys that it measures with strlen
+// when it copies them.
 struct LibHashmap {
     static constexpr const char *name = "libhashmap";
     hm_map *map = hm_create(128, fnv1a, 0.75f);
@@ -243,6 +266,19 @@ struct LibHashmap {
     }
 };
 Counters *LibHashmap::counters = nullptr;
+
+// The same design with the hash inlined and nothing checked.
+struct Floor {
+    static constexpr const char *name = "design floor";
+    FloorMap<Fnv1a> map{128, 0.75f};
+
+    void insert(const char *key, std::string_view, void *value) { map.put(key, value); }
+    void *find(const char *key, std::string_view) { return map.get(key); }
+    void erase(const char *key, std::string_view) { map.erase(key); }
+    void count(const char *key, std::string_view, Counters &c) {
+        ++*static_cast<size_t *>(map.get_or_put(key, [&c] { return c.next(); }));
+    }
+};
 
 // The node-based and flat maps of C++ share one adapter.
 template <typename Map>
@@ -308,10 +344,10 @@ struct GHash {
     GHash &operator=(const GHash &) = delete;
     ~GHash() { g_hash_table_destroy(table); }
 
+    // g_hash_table_insert() looks the key up itself (to replace its value),
+    // so a GLib user inserting keys calls it alone.
     void insert(const char *key, std::string_view, void *value) {
-        if (!g_hash_table_contains(table, key)) {
-            g_hash_table_insert(table, g_strdup(key), value);
-        }
+        g_hash_table_insert(table, g_strdup(key), value);
     }
     void *find(const char *key, std::string_view) { return g_hash_table_lookup(table, key); }
     void erase(const char *key, std::string_view) { g_hash_table_remove(table, key); }
@@ -327,10 +363,12 @@ struct GHash {
 #endif
 
 #ifdef HAVE_UTHASH
+// One allocation per entry, the key inline after the handle, as
+// libhashmap's entries hold theirs.
 struct UtEntry {
-    char *key;
     void *value;
     UT_hash_handle hh;
+    char *key() { return reinterpret_cast<char *>(this + 1); }
 };
 
 #undef HASH_FUNCTION
@@ -349,7 +387,6 @@ struct UtHash {
         UtEntry *tmp = nullptr;
         HASH_ITER(hh, head, entry, tmp) {
             HASH_DEL(head, entry);
-            std::free(entry->key);
             std::free(entry);
         }
     }
@@ -359,10 +396,11 @@ struct UtHash {
         return found;
     }
     UtEntry *add(std::string_view key, void *value) {
-        auto *entry = static_cast<UtEntry *>(std::malloc(sizeof(UtEntry)));
-        entry->key = strndup(key.data(), key.size());
+        auto *entry = static_cast<UtEntry *>(std::malloc(sizeof(UtEntry) + key.size() + 1));
+        std::memcpy(entry->key(), key.data(), key.size());
+        entry->key()[key.size()] = '\0';
         entry->value = value;
-        HASH_ADD_KEYPTR(hh, head, entry->key, static_cast<unsigned>(key.size()), entry);
+        HASH_ADD_KEYPTR(hh, head, entry->key(), static_cast<unsigned>(key.size()), entry);
         return entry;
     }
     void insert(const char *, std::string_view key, void *value) {
@@ -377,7 +415,6 @@ struct UtHash {
     void erase(const char *, std::string_view key) {
         if (UtEntry *entry = lookup(key)) {
             HASH_DEL(head, entry);
-            std::free(entry->key);
             std::free(entry);
         }
     }
@@ -411,21 +448,30 @@ void report(benchmark::State &state, size_t operations) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Heap bytes per entry of a map filled with the keys: measured on a fill
+// of its own, outside every timed region, since reading the heap's figures
+// walks the heap.
+template <typename Map>
+double bytes_per_entry(const KeyList &keys) {
+    const size_t heap_before = bench::heap_in_use();
+    auto map = std::make_unique<Map>();
+    fill(*map, keys);
+    const size_t heap_after = bench::heap_in_use();
+    return static_cast<double>(heap_after - heap_before) / static_cast<double>(keys.size());
+}
+
 template <typename Map>
 void bench_insert(benchmark::State &state, const Workload &w) {
-    double bytes_per_entry = 0;
+    const double bytes = bytes_per_entry<Map>(w.insert);
     for (auto _ : state) {
-        const size_t heap_before = mallinfo2().uordblks;
         auto map = std::make_unique<Map>();
         fill(*map, w.insert);
         state.PauseTiming();
-        bytes_per_entry = static_cast<double>(mallinfo2().uordblks - heap_before) /
-                          static_cast<double>(w.insert.size());
         map.reset();
         state.ResumeTiming();
     }
     report(state, w.insert.size());
-    state.counters["bytes_per_entry"] = bytes_per_entry;
+    state.counters["bytes_per_entry"] = bytes;
 }
 
 template <typename Map>
@@ -478,25 +524,48 @@ void bench_count(benchmark::State &state, const Workload &w) {
 
 std::vector<std::unique_ptr<Workload>> workloads;  // alive while the benchmarks run
 
+using Register = void (*)(const std::string &suffix, const std::string &workload,
+                          const Workload &w);
+
 template <typename Map>
-void register_map(Shape shape, size_t n, const Workload &w) {
-    const std::string suffix = std::string("/") + shape_name(shape) + "/" + std::to_string(n);
-    const std::string name = Map::name;
-    benchmark::RegisterBenchmark((name + "/insert" + suffix).c_str(),
-                                 [&w](benchmark::State &s) { bench_insert<Map>(s, w); });
-    benchmark::RegisterBenchmark((name + "/hit" + suffix).c_str(),
-                                 [&w](benchmark::State &s) { bench_lookup<Map>(s, w, w.hits); });
-    benchmark::RegisterBenchmark((name + "/miss" + suffix).c_str(),
-                                 [&w](benchmark::State &s) { bench_lookup<Map>(s, w, w.misses); });
-    benchmark::RegisterBenchmark((name + "/erase" + suffix).c_str(),
-                                 [&w](benchmark::State &s) { bench_erase<Map>(s, w); });
-    benchmark::RegisterBenchmark((name + "/wordcount" + suffix).c_str(),
-                                 [&w](benchmark::State &s) { bench_count<Map>(s, w); });
+void register_one(const std::string &suffix, const std::string &workload, const Workload &w) {
+    const std::string name = std::string(Map::name) + "/" + workload + suffix;
+    if (workload == "insert") {
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&w](benchmark::State &s) { bench_insert<Map>(s, w); });
+    } else if (workload == "hit") {
+        benchmark::RegisterBenchmark(
+            name.c_str(), [&w](benchmark::State &s) { bench_lookup<Map>(s, w, w.hits); });
+    } else if (workload == "miss") {
+        benchmark::RegisterBenchmark(
+            name.c_str(), [&w](benchmark::State &s) { bench_lookup<Map>(s, w, w.misses); });
+    } else if (workload == "erase") {
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&w](benchmark::State &s) { bench_erase<Map>(s, w); });
+    } else {
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [&w](benchmark::State &s) { bench_count<Map>(s, w); });
+    }
 }
 
-template <typename... Maps>
-void register_all(Shape shape, size_t n, const Workload &w) {
-    (register_map<Maps>(shape, n, w), ...);
+// Every map of this build, in one list.
+const std::vector<Register> &maps() {
+    static const std::vector<Register> all = {
+        register_one<LibHashmap>,     register_one<Floor>,     register_one<StdUnordered>,
+#ifdef HAVE_BOOST
+        register_one<BoostUnordered>, register_one<BoostFlat>,
+#endif
+#ifdef HAVE_ABSL
+        register_one<AbslFlat>,
+#endif
+#ifdef HAVE_GLIB
+        register_one<GHash>,
+#endif
+#ifdef HAVE_UTHASH
+        register_one<UtHash>,
+#endif
+    };
+    return all;
 }
 
 std::vector<std::string> split(const std::string &list) {
@@ -512,61 +581,135 @@ std::vector<std::string> split(const std::string &list) {
     return items;
 }
 
+[[noreturn]] void usage_error(const std::string &message) {
+    std::fprintf(stderr, "bench_maps: %s\n", message.c_str());
+    std::exit(2);
+}
+
+bool parse_count(const std::string &text, size_t &count) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 12) {
+        return false;
+    }
+    count = std::stoul(text);
+    return count > 0;
+}
+
+// What the report states about the build: compiler, flags, peer versions.
+void describe_build(const std::string &pinned, const std::string &words) {
+    benchmark::AddCustomContext("pinned", pinned);
+    benchmark::AddCustomContext("words", words);
+    benchmark::AddCustomContext("compiler", __VERSION__);
+    benchmark::AddCustomContext("flags", HASHMAP_BENCH_FLAGS);
+    benchmark::AddCustomContext("libhashmap", HASHMAP_BENCH_VERSION);
+#ifdef HAVE_BOOST
+    benchmark::AddCustomContext("boost", BOOST_LIB_VERSION);
+#endif
+#ifdef HAVE_ABSL
+    benchmark::AddCustomContext("abseil", std::to_string(ABSL_LTS_RELEASE_VERSION) + "." +
+                                              std::to_string(ABSL_LTS_RELEASE_PATCH_LEVEL));
+#endif
+#ifdef HAVE_GLIB
+    benchmark::AddCustomContext("glib", std::to_string(GLIB_MAJOR_VERSION) + "." +
+                                            std::to_string(GLIB_MINOR_VERSION) + "." +
+                                            std::to_string(GLIB_MICRO_VERSION));
+#endif
+#ifdef HAVE_UTHASH
+#define BENCH_TEXT(x) #x
+#define BENCH_VERSION_TEXT(x) BENCH_TEXT(x)
+    benchmark::AddCustomContext("uthash", BENCH_VERSION_TEXT(UTHASH_VERSION));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<size_t> sizes = {1000, 10000, 100000, 1000000};
-    std::vector<Shape> shapes = {Shape::Short, Shape::Path};
-    if (std::ifstream("/usr/share/dict/words").good()) {
-        shapes.push_back(Shape::Words);
-    }
-    // Our own flags come first; the rest go to Google Benchmark.
+    std::vector<size_t> sizes = {10000, 100000, 1000000};
+    std::vector<Shape> shapes;
+    bool shapes_given = false;
+    uint64_t order_seed = 0;
+    // Our own flags first; the rest go to Google Benchmark.
     std::vector<char *> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--sizes=", 0) == 0) {
             sizes.clear();
             for (const std::string &size : split(arg.substr(8))) {
-                sizes.push_back(std::stoul(size));
+                size_t n = 0;
+                if (!parse_count(size, n)) {
+                    usage_error("--sizes needs counts above 0, not '" + size + "'");
+                }
+                sizes.push_back(n);
             }
         } else if (arg.rfind("--shapes=", 0) == 0) {
-            shapes.clear();
+            shapes_given = true;
             for (const std::string &shape : split(arg.substr(9))) {
-                shapes.push_back(shape == "short"  ? Shape::Short
-                                 : shape == "path" ? Shape::Path
-                                                   : Shape::Words);
+                if (shape == "short") {
+                    shapes.push_back(Shape::Short);
+                } else if (shape == "path") {
+                    shapes.push_back(Shape::Path);
+                } else if (shape == "words") {
+                    shapes.push_back(Shape::Words);
+                } else {
+                    usage_error("unknown key shape '" + shape + "' (short, path or words)");
+                }
             }
+        } else if (arg.rfind("--order-seed=", 0) == 0) {
+            size_t seed = 0;
+            if (!parse_count(arg.substr(13), seed) && arg.substr(13) != "0") {
+                usage_error("--order-seed needs a number, not '" + arg.substr(13) + "'");
+            }
+            order_seed = seed;
+        } else if (arg.rfind("--", 0) == 0 && arg.rfind("--benchmark_", 0) != 0) {
+            usage_error("unknown option '" + arg + "'");
         } else {
             rest.push_back(argv[i]);
         }
     }
+    if (sizes.empty()) {
+        usage_error("--sizes needs at least one count");
+    }
+    const bool have_words = !dictionary().empty();
+    std::string words = "used: /usr/share/dict/words";
+    if (!shapes_given) {
+        shapes = {Shape::Short, Shape::Path};
+        if (have_words) {
+            shapes.push_back(Shape::Words);
+        } else {
+            words = "skipped: no /usr/share/dict/words";
+            std::fprintf(stderr,
+                         "bench_maps: no /usr/share/dict/words, so the words shape is skipped\n");
+        }
+    } else if (std::find(shapes.begin(), shapes.end(), Shape::Words) != shapes.end()) {
+        if (!have_words) {
+            usage_error("the words shape needs /usr/share/dict/words (Debian's wamerican)");
+        }
+    } else {
+        words = "not asked for";
+    }
+
+    std::vector<Register> order = maps();
+    std::mt19937_64 shuffle_random(order_seed);
+    std::shuffle(order.begin(), order.end(), shuffle_random);
+    static const char *const names[] = {"insert", "hit", "miss", "erase", "wordcount"};
     for (const Shape shape : shapes) {
         for (const size_t n : sizes) {
             workloads.push_back(std::make_unique<Workload>(make_workload(shape, n)));
-            register_all<LibHashmap, StdUnordered
-#ifdef HAVE_BOOST
-                         ,
-                         BoostUnordered, BoostFlat
-#endif
-#ifdef HAVE_ABSL
-                         ,
-                         AbslFlat
-#endif
-#ifdef HAVE_GLIB
-                         ,
-                         GHash
-#endif
-#ifdef HAVE_UTHASH
-                         ,
-                         UtHash
-#endif
-                         >(shape, n, *workloads.back());
+            const std::string suffix =
+                std::string("/") + shape_name(shape) + "/" + std::to_string(n);
+            for (const char *workload : names) {
+                for (const Register add : order) {
+                    add(suffix, workload, *workloads.back());
+                }
+            }
         }
     }
+
+    describe_build(bench::pin_to_one_cpu(), words);
     int rest_count = static_cast<int>(rest.size());
     benchmark::Initialize(&rest_count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data())) {
-        return 1;
+        return 2;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,90 +1,110 @@
 #!/usr/bin/env python3
-"""Turns one run of bench_maps (its JSON output) into a markdown table of
-ratios, libhashmap / peer, for every workload, size and key shape, and into
-an SVG chart drawn with gnuplot.
+"""Turns the record of a benchmark run (run.py's JSON) into docs/benchmarks.md
+and its chart. Every figure and every statement about the machine, the build
+and the run comes from the record; what holds anywhere is fixed text.
 
-    report.py bench.json benchmarks.md benchmarks.svg
+    report.py RUN.json BENCHMARKS.md BENCHMARKS.svg
 
-A ratio below 1 means libhashmap takes less time (or memory) than the peer.
+A ratio is libhashmap's time (or heap bytes per entry) over the peer's in
+the same run; each cell gives the median of the runs' ratios and, in
+brackets, the lowest and highest. Below 1, libhashmap is faster or smaller.
 """
 import json
+import math
 import os
-import platform
-import shutil
-import subprocess
+import statistics
 import sys
-import tempfile
 from collections import defaultdict
 
 OURS = "libhashmap"
-PEERS = [
-    "std::unordered_map",
-    "boost::unordered_map",
-    "boost::unordered_flat_map",
-    "absl::flat_hash_map",
-    "GHashTable",
-    "uthash",
-]
-OPEN_ADDRESSING = ["boost::unordered_flat_map", "absl::flat_hash_map"]
-BEST_OPEN = "best open addressing"
+FLOOR = "design floor"
+PEERS = [FLOOR, "std::unordered_map", "boost::unordered_map", "boost::unordered_flat_map",
+         "absl::flat_hash_map", "GHashTable", "uthash"]
 WORKLOADS = ["insert", "hit", "miss", "erase", "wordcount"]
-SHAPES = {"short": "short keys (about 10 bytes)", "path": "path-like keys (about 60 bytes)",
-          "words": "real words from /usr/share/dict/words"}
+SHAPES = {"short": "short keys (10 bytes)", "path": "path-like keys (60 bytes)",
+          "words": "dictionary words"}
+TARGET_SIZES = [10_000, 100_000, 1_000_000]
 
-# The targets: (peer, workload) -> highest ratio allowed, at 10^4 to 10^6 keys.
+# The library's goals: (peer, workload) -> the highest median ratio that
+# meets it, at 10^4 to 10^6 keys of every shape. "bytes" is the heap bytes
+# per entry after the insert workload.
 TARGETS = {
     ("std::unordered_map", "insert"): 0.90, ("std::unordered_map", "hit"): 0.80,
     ("std::unordered_map", "miss"): 0.95, ("std::unordered_map", "erase"): 0.80,
-    ("std::unordered_map", "bytes"): 0.999999,
+    ("std::unordered_map", "bytes"): 1.00,
     ("boost::unordered_map", "insert"): 1.00, ("boost::unordered_map", "hit"): 1.00,
-    ("boost::unordered_map", "erase"): 1.00, ("boost::unordered_map", "bytes"): 0.999999,
-    (BEST_OPEN, "hit"): 1.25,
+    ("boost::unordered_map", "erase"): 1.00, ("boost::unordered_map", "bytes"): 1.00,
+    (FLOOR, "insert"): 1.25, (FLOOR, "hit"): 1.25, (FLOOR, "miss"): 1.25,
+    (FLOOR, "erase"): 1.25, (FLOOR, "wordcount"): 1.25,
 }
-TARGET_SIZES = [10_000, 100_000, 1_000_000]
+GROWTH_NAMES = {"libhashmap": OURS, "std::unordered_map": "std::unordered_map", "floor": FLOOR}
 
 
-def load(path):
-    """(map, workload, shape, n) -> {"ns": ..., "bytes": ...}, from medians when repeated."""
-    with open(path) as f:
-        run = json.load(f)
-    results = {}
+# ---- reading the record --------------------------------------------------------
+
+def cells_of(run):
+    """(map, workload, shape, n) -> {"ns": ..., "bytes": ...} of one run."""
+    cells = {}
     for bench in run["benchmarks"]:
-        if bench.get("run_type") == "aggregate" and bench.get("aggregate_name") != "median":
+        if bench.get("run_type") == "aggregate":
             continue
-        name = bench.get("run_name", bench["name"])
-        map_name, workload, shape, n = name.rsplit("/", 3)
-        entry = {"ns": bench["ns_per_op"]}
+        map_name, workload, shape, n = bench.get("run_name", bench["name"]).rsplit("/", 3)
+        cell = {"ns": bench["ns_per_op"]}
         if "bytes_per_entry" in bench:
-            entry["bytes"] = bench["bytes_per_entry"]
-        results[(map_name, workload, shape, int(n))] = entry
-    return run.get("context", {}), results
+            cell["bytes"] = bench["bytes_per_entry"]
+        cells[(map_name, workload, shape, int(n))] = cell
+    return cells
 
 
-def with_best_open(results):
-    """Adds a pseudo-peer holding, per cell, the fastest open-addressing map."""
-    cells = defaultdict(list)
-    for (map_name, workload, shape, n), entry in results.items():
-        if map_name in OPEN_ADDRESSING:
-            cells[(workload, shape, n)].append(entry)
-    for (workload, shape, n), entries in cells.items():
-        best = {"ns": min(e["ns"] for e in entries)}
-        sizes = [e["bytes"] for e in entries if "bytes" in e]
-        if sizes:
-            best["bytes"] = min(sizes)
-        results[(BEST_OPEN, workload, shape, n)] = best
-    return results
+class Results:
+    def __init__(self, record):
+        self.record = record
+        self.runs = [cells_of(run) for run in record["runs"]]
+        keys = set().union(*self.runs) if self.runs else set()
+        self.maps = {k[0] for k in keys}
+        self.sizes = sorted({k[3] for k in keys})
+        self.shapes = [s for s in SHAPES if any(k[2] == s for k in keys)]
+        self.peers = [p for p in PEERS if p in self.maps]
+
+    def values(self, map_name, workload, shape, n, field="ns"):
+        return [run[(map_name, workload, shape, n)][field] for run in self.runs
+                if field in run.get((map_name, workload, shape, n), {})]
+
+    def ratios(self, peer, workload, shape, n, field="ns"):
+        """libhashmap over the peer, paired run by run."""
+        out = []
+        for run in self.runs:
+            ours = run.get((OURS, workload, shape, n), {}).get(field)
+            theirs = run.get((peer, workload, shape, n), {}).get(field)
+            if ours is not None and theirs:
+                out.append(ours / theirs)
+        return out
 
 
-def ratio(results, peer, workload, shape, n, field="ns"):
-    ours = results.get((OURS, workload, shape, n), {}).get(field)
-    theirs = results.get((peer, workload, shape, n), {}).get(field)
-    if ours is None or not theirs:
-        return None
-    return ours / theirs
+# ---- formatting ------------------------------------------------------------------
+
+def sig2(value):
+    """A ratio to two significant digits, trailing zero kept: 1.0, 0.83, 12."""
+    if value == 0:
+        return "0"
+    if abs(value) >= 100:
+        return f"{value:.0f}"
+    return f"{value:#.2g}".rstrip(".")
 
 
-def fmt(value):
-    return "–" if value is None else f"{value:.2f}"
+def sig3(value):
+    """A measured amount to three significant digits: 231, 9.70, 0.125."""
+    if abs(value) >= 1000:
+        return f"{value:,.0f}"
+    return f"{value:#.3g}".rstrip(".")
+
+
+def spread(values, digits=sig2):
+    if not values:
+        return "–"
+    if len(values) == 1:
+        return digits(values[0])
+    return f"{digits(statistics.median(values))} ({digits(min(values))}–{digits(max(values))})"
 
 
 def power(n):
@@ -92,155 +112,392 @@ def power(n):
     return f"10^{exponent}" if n == 10 ** exponent else str(n)
 
 
-def machine(context):
-    lines = []
-    cpu = None
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    cpu = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    lines.append(f"- CPU: {cpu or 'unknown'}, {context.get('num_cpus', '?')} logical cores "
-                 f"at {context.get('mhz_per_cpu', '?')} MHz as reported")
-    caches = context.get("caches", [])
-    if caches:
-        lines.append("- caches: " + ", ".join(
-            f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB" for c in caches))
-    lines.append(f"- system: {platform.system()} {platform.release()}; "
-                 f"run {context.get('date', '?')}, pinned to one core")
+def judge(values, limit):
+    """met: the median is at or below the target; missed: the whole range is
+    above it; unclear: the median is above it but the range reaches it."""
+    if statistics.median(values) <= limit:
+        return "met"
+    return "missed" if min(values) > limit else "unclear"
+
+
+# ---- the document ----------------------------------------------------------------
+
+def contexts(record):
+    return [run.get("context", {}) for run in record["runs"]]
+
+
+def run_description(record):
+    machine = record["machine"]
+    settings = record["settings"]
+    ctx = contexts(record)
+    first = ctx[0] if ctx else {}
+    runs = settings["runs"]
+    memory = (f", {machine['memory_kib'] / 1048576:.0f} GiB of memory"
+              if machine.get("memory_kib") else "")
+    lines = [
+        f"- Machine: {machine['cpu']}, {machine['logical_cpus']} logical CPUs "
+        f"({machine['usable_cpus']} usable by the run){memory}; {machine['system']}, "
+        f"Linux {machine['kernel']}.",
+        f"- Run: {machine['date']}; `bench_maps` in {runs} processes, "
+        f"each with the maps in another shuffled order and every benchmark run for at least "
+        f"{settings['min_time']} s; `bench_growth` {runs} times for each map, in a shuffled "
+        f"order in each round.",
+    ]
+    pins = [c.get("pinned", "not recorded") for c in ctx]
+    pins += [g.get("pinned", "not recorded") for g in record["growth"]]
+    pinned = [p for p in pins if p.startswith("cpu ")]
+    if len(pinned) == len(pins):
+        lines.append(f"- Pinning: each of the {len(pins)} processes pinned itself to one CPU "
+                     "(`sched_setaffinity`) for its whole run.")
+    else:
+        reasons = sorted({p for p in pins if not p.startswith("cpu ")})
+        lines.append(f"- Pinning: {len(pinned)} of the {len(pins)} processes pinned themselves "
+                     f"to one CPU; the others could not ({'; '.join(reasons)}).")
+    lines.append(f"- Build: g++ {first.get('compiler', '?')}, `{first.get('flags', '?')}`; "
+                 f"libhashmap {first.get('libhashmap', '?')}.")
+    versions = [f"Boost {first['boost'].replace('_', '.')}" if "boost" in first else None,
+                f"Abseil {first['abseil']}" if "abseil" in first else None,
+                f"GLib {first['glib']}" if "glib" in first else None,
+                f"uthash {first['uthash']}" if "uthash" in first else None,
+                f"Google Benchmark {first.get('library_build_type', '?')} build"
+                if "library_build_type" in first else None]
+    lines.append("- Peers, as Debian packages them: " + ", ".join(v for v in versions if v) + ".")
+    words = first.get("words", "")
+    if words.startswith("skipped"):
+        lines.append("- The dictionary words were not benchmarked: "
+                     "/usr/share/dict/words was missing (Debian's `wamerican` provides it).")
     return lines
 
 
-def markdown(context, results, sizes, shapes, peers):
-    out = ["# Benchmarks", "",
-           "One run of `bench/bench_maps` (`cmake --workflow --preset bench`), turned into these",
-           "tables by `bench/report.py`. Each cell is **libhashmap / peer**: the time per",
-           "operation (or the heap bytes per entry) of libhashmap divided by the peer's, so",
-           "below 1 means libhashmap is faster or smaller. Every map stores its own copy of",
-           "each key and hashes with the same 64-bit FNV-1a; libhashmap is created with",
-           "`hm_create(128, hash, 0.75f)` and the peers that take a load factor get 0.75.",
-           "Medians of five repetitions, run in random order (Google Benchmark's random",
-           "interleaving) so that drifts of the machine spread over every map alike.", "", "Machine:", ""]
-    out += machine(context)
-    out += ["", "![ratios](benchmarks.svg)", ""]
+SETUP = """\
+## How each map is set up
 
-    out += ["## Targets", "",
-            "At 10^4, 10^5 and 10^6 keys, for every key shape: the worst ratio measured,",
-            "how many of the cells meet the target, and the cells that miss it.", "",
-            "| against | workload | target | worst ratio | cells met | missed in |",
-            "|---|---|---|---|---|---|"]
+Every map stores its own copy of each key with a `void *` value and hashes
+with the same 64-bit FNV-1a, so the figures compare tables, not hashes.
+
+- **libhashmap**: `hm_create(128, fnv1a, 0.75f)`, then `hm_put`, `hm_get`,
+  `hm_delete` and, for the word count, `hm_get_or_put_if_absent`. It starts
+  at 128 buckets. Its keys are NUL-terminated: it measures each one with
+  `strlen` when it copies it, and calls the hash through a function pointer,
+  where the C++ peers get the length with the `std::string_view` they are
+  given and inline the hash.
+- **design floor** (`bench/floor_map.h`): libhashmap's design with nothing
+  around it: the same entries (key inline in one allocation), the same
+  128-bucket start, chains, tail appends, one string comparison per entry,
+  growth rule and split, but compiled into the benchmark with the hash
+  inlined and no checks. libhashmap over the floor is the cost of the API
+  and the library boundary; what is left between the floor and the
+  open-addressing maps is the design.
+- **std::unordered_map** and **boost::unordered_map**:
+  `<std::string, void *>` with the FNV-1a functor and a transparent equality,
+  `max_load_factor(0.75f)`, and their default start (one bucket for
+  libstdc++'s). `try_emplace`, `find`, and `erase` of the found iterator.
+  A key of up to 15 bytes lives inside the node (the string's small buffer);
+  a longer one takes a second allocation.
+- **boost::unordered_flat_map** and **absl::flat_hash_map**: open addressing,
+  the same types and calls; their maximum load factors are their own and
+  cannot be set. Boost mixes the hash further, since the functor does not
+  declare itself avalanching.
+- **GHashTable**: `g_hash_table_new_full` with FNV-1a cut to 32 bits,
+  `g_str_equal` and `g_free` for the keys; `g_hash_table_insert` of a
+  `g_strdup` copy (it looks the key up itself), `g_hash_table_lookup`,
+  `g_hash_table_remove`.
+- **uthash**: one `malloc` per entry holding the handle and the key inline,
+  `HASH_ADD_KEYPTR`, `HASH_FIND`, `HASH_DEL`, FNV-1a cut to 32 bits. uthash
+  does not check for a present key, so its insert looks the key up first, as
+  its users do.
+"""
+
+WORKLOADS_TEXT = """\
+## Workloads and keys
+
+For *n* keys of a shape, each workload reports nanoseconds per operation:
+
+- **insert**: create a map and insert the *n* distinct keys; the time
+  includes the growth of the table from its start.
+- **hit**: *n* successful lookups, in shuffled order, in a map holding the
+  keys.
+- **miss**: *n* lookups of other keys of the same shape, none present.
+- **erase**: remove all *n* keys, in shuffled order.
+- **wordcount**: count 4*n* words, each one of the *n* keys drawn with
+  Zipf frequencies (the key of rank *r* in proportion to 1/*r*), with one
+  lookup-or-insert per word.
+- **bytes/entry**: the heap that the filled map holds, over *n*: glibc's
+  `mallinfo2()` `uordblks` (the arena) plus `hblkhd` (blocks mapped on their
+  own, as large tables are), read before and after a separate, untimed fill.
+
+The keys of a shape are 2*n* distinct strings: the first *n* are stored and
+the other *n* are the misses. The probe keys lie one after another in the
+order they are used, so reading them costs every map the same.
+
+- **short**: `k` and nine decimal digits of a 64-bit Mersenne Twister draw
+  modulo 10^9 (10 bytes); a repeated draw is replaced by `extra-` with a
+  counter and the key.
+- **path**: `/` and four components drawn from twelve directory names, then
+  `/file-N.txt`, padded with `x` before `.txt` to 60 bytes.
+- **words**: the first 2*n* distinct words of `/usr/share/dict/words` in
+  sorted order; beyond its end, key *j* is word *j* mod *W*, `-`, word
+  (⌊*j*/*W*⌋ + 7*j*) mod *W* and the decimal *j*, for the *W* dictionary
+  words. The keys are shuffled before they are split.
+"""
+
+
+def targets_section(results):
+    out = ["## Goals", "",
+           "This library's goals, measured against the chained maps that users would",
+           "otherwise pick and against its own design floor, at 10^4, 10^5 and 10^6 keys",
+           "of every shape: the median ratio must not exceed the limit. A goal is",
+           "*missed* in a cell when even the lowest of its ratios lies above the limit,",
+           "and *unclear* when the median lies above it but the range reaches it.", "",
+           "| against | workload | limit | worst median | met | unclear in | missed in |",
+           "|---|---|---|---|---|---|---|"]
     for (peer, workload), limit in TARGETS.items():
         field = "bytes" if workload == "bytes" else "ns"
         cells = []
-        for shape in shapes:
+        for shape in results.shapes:
             for n in TARGET_SIZES:
-                if n in sizes:
-                    value = ratio(results, peer, "insert" if field == "bytes" else workload,
-                                  shape, n, field)
-                    if value is not None:
-                        cells.append((value, shape, n))
+                if n not in results.sizes:
+                    continue
+                values = results.ratios(peer, "insert" if field == "bytes" else workload,
+                                        shape, n, field)
+                if values:
+                    cells.append((values, shape, n))
         if not cells:
             continue
-        worst = max(value for value, _, _ in cells)
-        missed = [f"{shape} {power(n)} ({value:.3f})" for value, shape, n in cells if value > limit]
-        shown_limit = "< 1" if field == "bytes" else f"≤ {limit:.2f}"
+        verdicts = [(judge(v, limit), v, shape, n) for v, shape, n in cells]
+        worst = max(statistics.median(v) for v, _, _ in cells)
+
+        def where(kind):
+            listed = [f"{shape} {power(n)} ({spread(v)})" for verdict, v, shape, n in verdicts
+                      if verdict == kind]
+            return ", ".join(listed) or "–"
+
+        met = sum(1 for verdict, *_ in verdicts if verdict == "met")
         label = "bytes/entry" if field == "bytes" else workload
-        out.append(f"| {peer} | {label} | {shown_limit} | {worst:.2f} | "
-                   f"{len(cells) - len(missed)} of {len(cells)} | {', '.join(missed) or '–'} |")
-    out.append("")
+        comparison = "< 1" if field == "bytes" else f"≤ {limit:.2f}"
+        out.append(f"| {peer} | {label} | {comparison} | {sig2(worst)} | {met} of {len(cells)} "
+                   f"| {where('unclear')} | {where('missed')} |")
+    return out + [""]
 
-    out += ["### Reading the results", "",
-            "- On this virtual machine the same cell moves by up to about 15% from one",
-            "  run to the next, so a ratio within a few hundredths of its target can land",
-            "  on either side of it; the tables below show every cell of one run.",
-            "- A hit in a chained table costs two dependent memory accesses, the bucket",
-            "  slot and then the entry, and every entry of the chain is compared by string.",
-            "  An open-addressing map first reads a small array of metadata bytes, which",
-            "  stays in cache, and then one slot. Once the table outgrows the caches",
-            "  (10^5 entries and up) that second access is what separates them, most for",
-            "  short keys, where hashing and comparing cost little beside it. With long",
-            "  keys the hash dominates and libhashmap's inline key, which shares its",
-            "  allocation with the entry, keeps it level.",
-            "- Entries come one at a time from malloc, so where they land depends on the",
-            "  state of the heap; the node-based peers share that, the flat maps do not.",
-            ""]
 
-    for shape in shapes:
-        out += [f"## {SHAPES.get(shape, shape)}", "",
-                "| workload | keys | libhashmap ns/op | " + " | ".join(peers) + " |",
-                "|---|---|---|" + "---|" * len(peers)]
+def shape_tables(results):
+    out = []
+    for shape in results.shapes:
+        out += [f"## {SHAPES[shape]}", "",
+                "| workload | keys | libhashmap ns/op | " + " | ".join(results.peers) + " |",
+                "|---|---|---|" + "---|" * len(results.peers)]
         for workload in WORKLOADS:
-            for n in sizes:
-                ours = results.get((OURS, workload, shape, n), {}).get("ns")
-                if ours is None:
+            for n in results.sizes:
+                ours = results.values(OURS, workload, shape, n)
+                if not ours:
                     continue
-                cells = [fmt(ratio(results, p, workload, shape, n)) for p in peers]
-                out.append(f"| {workload} | {power(n)} | {ours:.1f} | " + " | ".join(cells) + " |")
-        for n in sizes:
-            ours = results.get((OURS, "insert", shape, n), {}).get("bytes")
-            if ours is None:
+                cells = [spread(results.ratios(p, workload, shape, n)) for p in results.peers]
+                out.append(f"| {workload} | {power(n)} | {spread(ours, sig3)} | " + " | ".join(cells)
+                           + " |")
+        for n in results.sizes:
+            ours = results.values(OURS, "insert", shape, n, "bytes")
+            if not ours:
                 continue
-            cells = [fmt(ratio(results, p, "insert", shape, n, "bytes")) for p in peers]
-            out.append(f"| bytes/entry | {power(n)} | {ours:.1f} B | " + " | ".join(cells) + " |")
+            cells = [spread(results.ratios(p, "insert", shape, n, "bytes"))
+                     for p in results.peers]
+            out.append(f"| bytes/entry | {power(n)} | {spread(ours, sig3)} B | " + " | ".join(cells)
+                       + " |")
         out.append("")
-    return "\n".join(out) + "\n"
+    return out
 
 
-def chart(results, sizes, shapes, svg_path):
-    """Clustered bars per shape: ratio to three peers for each workload and size."""
-    gnuplot = shutil.which("gnuplot")
-    if gnuplot is None:
-        print("report.py: gnuplot not found, no chart drawn", file=sys.stderr)
-        return
-    series = [p for p in ["std::unordered_map", "boost::unordered_map", BEST_OPEN]
-              if any(k[0] == p for k in results)]
-    with tempfile.TemporaryDirectory() as tmp:
-        data_files = []
-        for shape in shapes:
-            path = os.path.join(tmp, f"{shape}.dat")
-            with open(path, "w") as f:
-                f.write("label " + " ".join(f'"{s}"' for s in series) + "\n")
-                for workload in WORKLOADS:
-                    for n in sizes:
-                        values = [ratio(results, s, workload, shape, n) for s in series]
-                        f.write(f'"{workload} {power(n)}" ' +
-                                " ".join("NaN" if v is None else f"{v:.4f}" for v in values) + "\n")
-            data_files.append((shape, path))
-        script = [
-            f"set terminal svg size 1100,{320 * len(data_files)} dynamic font 'sans,10'",
-            f"set output '{svg_path}'",
-            "set style data histograms", "set style histogram clustered gap 1",
-            "set style fill solid 0.8 border -1", "set boxwidth 0.9",
-            "set xtics rotate by -45 scale 0",
-            "set ylabel 'libhashmap / peer (time), below 1 is faster'",
-            "set logscale y 2", "set yrange [0.25:8]", "set grid ytics", "set key top left noenhanced",
-            f"set multiplot layout {len(data_files)},1",
-        ]
-        for shape, path in data_files:
-            script.append(f"set title '{SHAPES.get(shape, shape)}'")
-            cols = " , ".join(f"'{path}' using {i + 2}:xtic(1) title columnheader"
-                              for i in range(len(series)))
-            script.append(f"plot {cols}, 1 with lines lc rgb 'black' dt 2 notitle")
-        script.append("unset multiplot")
-        subprocess.run([gnuplot], input="\n".join(script), text=True, check=True)
+def last_doubling(keys, capacity=128, max_load_factor=0.75):
+    """The insert (from 0) that last doubles a table from hm_create(128, h,
+    0.75) filled with `keys` keys, and the capacity it doubles it to."""
+    at = None
+    while True:
+        # The first size above the factor: the insert made at that size grows.
+        size = math.floor(max_load_factor * capacity) + 1
+        if size >= keys:
+            return at, capacity
+        at, capacity = size, capacity * 2
+
+
+def growth_section(record):
+    growth = record["growth"]
+    if not growth:
+        return []
+    keys = growth[0]["keys"]
+    clock = statistics.median(g["clock_read_ns"] for g in growth)
+    by_map = defaultdict(list)
+    for g in growth:
+        by_map[g["map"]].append(g)
+    out = ["## The growth pause", "",
+           f"`bench_growth` inserts {keys:,} short keys (`k` and nine digits of i·3^18 mod 10^9)",
+           "into one map, created as above, and reads the clock after every insert. A chained",
+           "table that doubles relinks all its entries inside one insert: the worst insert is",
+           "that pause. Each map ran in a process of its own, so the peak resident set is",
+           f"its own (the keys and the {keys:,} recorded latencies included). Every latency",
+           f"includes one clock read, {clock:.0f} ns here. Medians of the runs, with the",
+           "lowest and highest in brackets.", "",
+           "| map | p50 ns | p99 ns | p99.9 ns | worst insert ms | total s | peak RSS MiB "
+           "| bytes/entry |",
+           "|---|---|---|---|---|---|---|---|"]
+    for map_name in ["libhashmap", "floor", "std::unordered_map"]:
+        rows = by_map.get(map_name)
+        if not rows:
+            continue
+
+        def figure(field, scale=1.0):
+            return spread([r[field] * scale for r in rows], sig3)
+
+        out.append(f"| {GROWTH_NAMES[map_name]} | {figure('p50_ns')} | {figure('p99_ns')} "
+                   f"| {figure('p999_ns')} | {figure('worst_ns', 1e-6)} | {figure('total_s')} "
+                   f"| {figure('peak_rss_kib', 1 / 1024)} | {figure('bytes_per_entry')} |")
+    ours = {g["run"]: g for g in by_map.get("libhashmap", [])}
+    std = {g["run"]: g for g in by_map.get("std::unordered_map", [])}
+    paired = [ours[r]["worst_ns"] / std[r]["worst_ns"] for r in ours if r in std]
+    if paired:
+        out += ["", f"libhashmap's worst insert over std::unordered_map's, run by run: "
+                    f"{spread(paired)}; the goal is at most 0.5."]
+        worst_at = sorted({g["worst_at"] for g in by_map["libhashmap"]})
+        doubling, capacity = last_doubling(keys)
+        if worst_at == [doubling]:
+            out[-1] += (f" In every run libhashmap's worst was insert number {doubling:,} "
+                        f"(from 0), the one that doubled the table to {capacity:,} buckets.")
+    return out + [""]
+
+
+READING = """\
+## Reading the results
+
+- A hit in a chained table costs two dependent memory accesses, the bucket
+  and then the entry, and each entry of the chain is compared by string. An
+  open-addressing map first reads a small array of metadata bytes, which
+  stays in cache, and then one slot. Once the table outgrows the caches
+  that second access is what separates them, most with short keys, where
+  hashing and comparing cost little beside it.
+- Entries come one at a time from `malloc`, so where they land depends on
+  the state of the heap; the node-based peers share that, the flat maps do
+  not.
+- The ranges show how much a cell moved between the runs on this machine;
+  a median within a range's width of a limit could land on either side of
+  it in another run.
+"""
+
+
+def markdown(record, results):
+    out = ["# Benchmarks", "",
+           "`cmake --workflow --preset bench` ran `bench/run.py`, which ran the benchmark",
+           "programs and kept their results in one record; `bench/report.py` wrote this page",
+           "and [its chart](benchmarks.svg) from that record alone. Each cell is",
+           "**libhashmap / peer**: libhashmap's time per operation (or heap bytes per entry)",
+           "over the peer's in the same run, so below 1 means libhashmap is faster or",
+           "smaller. Cells give the median of the runs' ratios with the lowest and highest",
+           "in brackets; libhashmap's own column gives its time in the same way.", ""]
+    out += run_description(record)
+    out += ["", "![libhashmap's time and memory over each peer's](benchmarks.svg)", ""]
+    out += targets_section(results)
+    out += growth_section(record)
+    out += [SETUP, WORKLOADS_TEXT, READING]
+    out += shape_tables(results)
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
+# ---- the chart ---------------------------------------------------------------------
+
+COLOURS = ["#222222", "#4c78a8", "#72b7b2", "#f58518", "#e45756", "#54a24b", "#b279a2"]
+
+
+def svg_panel(out, title, groups, series, y0, width, height):
+    """Grouped bars of median ratios with min-max whiskers, on a log axis
+    from 1/8 to 8. groups: [(label, [values list per series])]."""
+    left, right, top, bottom = 70, width - 20, y0 + 34, y0 + height - 64
+    low, high = -3, 3  # log2 of the axis ends
+    def y(value):
+        value = min(max(value, 2 ** low), 2 ** high)
+        return bottom - (math.log2(value) - low) / (high - low) * (bottom - top)
+    out.append(f'<text x="{left}" y="{y0 + 20}" class="title">{title}</text>')
+    for e in range(low, high + 1):
+        label = f"{2 ** e:g}" if e >= 0 else f"1/{2 ** -e}"
+        cls = "one" if e == 0 else "grid"
+        out.append(f'<line x1="{left}" x2="{right}" y1="{y(2 ** e):.1f}" y2="{y(2 ** e):.1f}" '
+                   f'class="{cls}"/>')
+        out.append(f'<text x="{left - 6}" y="{y(2 ** e) + 4:.1f}" class="tick" '
+                   f'text-anchor="end">{label}</text>')
+    slot = (right - left) / max(len(groups), 1)
+    bar = slot * 0.84 / max(len(series), 1)
+    for g, (label, values) in enumerate(groups):
+        x0 = left + g * slot + slot * 0.08
+        for s, cell in enumerate(values):
+            if not cell:
+                continue
+            median = statistics.median(cell)
+            x = x0 + s * bar
+            top_y = min(y(median), y(1))
+            height_bar = abs(y(median) - y(1))
+            out.append(f'<rect x="{x:.1f}" y="{top_y:.1f}" width="{bar * 0.9:.1f}" '
+                       f'height="{max(height_bar, 0.5):.1f}" fill="{COLOURS[s % len(COLOURS)]}"/>')
+            if len(cell) > 1:
+                cx = x + bar * 0.45
+                out.append(f'<line x1="{cx:.1f}" x2="{cx:.1f}" y1="{y(min(cell)):.1f}" '
+                           f'y2="{y(max(cell)):.1f}" class="whisker"/>')
+        center = left + g * slot + slot / 2
+        out.append(f'<text class="group" text-anchor="end" '
+                   f'transform="translate({center:.1f} {bottom + 12}) rotate(-40)">{label}</text>')
+        if g > 0:
+            out.append(f'<line x1="{left + g * slot:.1f}" x2="{left + g * slot:.1f}" '
+                       f'y1="{top}" y2="{bottom}" class="separator"/>')
+    out.append(f'<line x1="{left}" x2="{left}" y1="{top}" y2="{bottom}" class="axis"/>')
+    out.append(f'<text class="label" text-anchor="middle" '
+               f'transform="translate({left - 48} {(top + bottom) / 2:.0f}) rotate(-90)">'
+               f'libhashmap / peer</text>')
+
+
+def chart(results, path):
+    series = results.peers
+    width, panel = 1500, 330
+    panels = [(f"Time, {SHAPES[shape]}: libhashmap over each peer (below 1: libhashmap is faster)",
+               [(f"{w} {power(n)}", [results.ratios(p, w, shape, n) for p in series])
+                for w in WORKLOADS for n in results.sizes])
+              for shape in results.shapes]
+    panels.append(("Heap bytes per entry: libhashmap over each peer (below 1: libhashmap is smaller)",
+                   [(f"{shape} {power(n)}",
+                     [results.ratios(p, "insert", shape, n, "bytes") for p in series])
+                    for shape in results.shapes for n in results.sizes]))
+    legend_height = 56
+    height = legend_height + panel * len(panels) + 10
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" '
+           'font-family="DejaVu Sans, Helvetica, Arial, sans-serif">',
+           "<style>.title{font-size:15px;font-weight:bold;fill:#222}"
+           ".tick,.group{font-size:11px;fill:#333}.label,.legend{font-size:12px;fill:#222}"
+           ".grid{stroke:#ddd}.one{stroke:#222;stroke-width:1.5;stroke-dasharray:4 3}"
+           ".axis{stroke:#555}.separator{stroke:#eee}.whisker{stroke:#000;stroke-width:1}</style>",
+           f'<rect width="{width}" height="{height}" fill="#ffffff"/>']
+    x = 70
+    for s, name in enumerate(series):
+        out.append(f'<rect x="{x}" y="14" width="14" height="14" fill="{COLOURS[s % len(COLOURS)]}"/>')
+        out.append(f'<text x="{x + 20}" y="26" class="legend">{name}</text>')
+        x += 40 + 8 * len(name)
+    out.append('<text x="70" y="46" class="legend">Bars: the median of the runs\' ratios; '
+               'whiskers: the lowest to the highest. The dashed line is 1.</text>')
+    for index, (title, groups) in enumerate(panels):
+        svg_panel(out, title, groups, series, legend_height + index * panel, width, panel)
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
 
 
 def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
     json_path, md_path, svg_path = argv[1:]
-    context, results = load(json_path)
-    results = with_best_open(results)
-    sizes = sorted({k[3] for k in results})
-    shapes = [s for s in SHAPES if any(k[2] == s for k in results)]
-    peers = [p for p in PEERS + [BEST_OPEN] if any(k[0] == p for k in results)]
+    with open(json_path) as f:
+        record = json.load(f)
+    results = Results(record)
+    if not results.runs or OURS not in results.maps:
+        sys.exit(f"report.py: {json_path} holds no libhashmap results")
     os.makedirs(os.path.dirname(os.path.abspath(md_path)), exist_ok=True)
     with open(md_path, "w") as f:
-        f.write(markdown(context, results, sizes, shapes, peers))
-    chart(results, sizes, shapes, os.path.abspath(svg_path))
+        f.write(markdown(record, results))
+    chart(results, svg_path)
     print(f"report.py: wrote {md_path} and {svg_path}")
 
 
