@@ -5,11 +5,14 @@
 // reports. The input also picks the hash function, the creation request,
 // the load factor and which allocations fail.
 //
-// The library is linked into this program with -Wl,--wrap=malloc and
-// -Wl,--wrap=calloc, so its allocations pass through the wrappers below,
-// which fail the ones the input asks for.
+// The library is compiled into this program and linked with --wrap for
+// malloc, calloc and free, so its allocations pass through the tests'
+// fault injector (tests/fault_injector.h), which fails the ones the input
+// asks for.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <hashmap.h>
+
+#include "fault_injector.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,31 +22,11 @@
 #include <string>
 #include <vector>
 
-// The linker's names for the wrapped functions and their originals.
-extern "C" void *__real_malloc(size_t size);                // NOLINT(bugprone-reserved-identifier)
-extern "C" void *__real_calloc(size_t count, size_t size);  // NOLINT(bugprone-reserved-identifier)
+// The original malloc, as the linker names it under --wrap: the values are
+// the fuzzer's own, and a supplier allocating one must never fail.
+extern "C" void *__real_malloc(size_t size);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
-
-// ---- allocation failures ----------------------------------------------
-
-struct Faults {
-    size_t fail_at = 0;  // 0: none
-    bool persistent = false;
-    size_t calls = 0;
-
-    void arm(size_t nth, bool every_later) {
-        fail_at = nth;
-        persistent = every_later;
-        calls = 0;
-    }
-    void disarm() { fail_at = 0; }
-    // Whether allocation number n (from 1) of an armed call fails.
-    [[nodiscard]] bool fails(size_t n) const {
-        return fail_at != 0 && (n == fail_at || (persistent && n > fail_at));
-    }
-    bool next_fails() { return fails(++calls); }
-} faults;
 
 // ---- hash functions ----------------------------------------------------
 
@@ -331,7 +314,7 @@ std::string pick_key(FuzzedDataProvider &in) {
 void arm_faults(FuzzedDataProvider &in) {
     const auto choice = in.ConsumeIntegralInRange<unsigned>(0, 7);
     if (choice >= 1 && choice <= 4) {
-        faults.arm((choice + 1) / 2, choice % 2 == 0);
+        fault_arm((choice + 1) / 2, choice % 2 == 0);
     }
 }
 
@@ -343,10 +326,10 @@ hm_map *create(FuzzedDataProvider &in, Model &model) {
     const float factor = pick_load_factor(in);
     model = Model(request, hash, factor);
     arm_faults(in);
-    const bool should_fail = faults.fails(1) || faults.fails(2);
+    const bool should_fail = fault_fails(1) || fault_fails(2);
     hash_calls = 0;
     hm_map *map = hm_create(request, hash, factor);
-    faults.disarm();
+    fault_disarm();
     check(hash_calls == 0, "hm_create calls no hash");
     check((map == nullptr) == should_fail, "hm_create result");
     if (map == nullptr) {
@@ -373,8 +356,8 @@ void insert(FuzzedDataProvider &in, hm_map *map, Model &model, bool through_put)
         return;
     }
     arm_faults(in);
-    const bool growth_fails = grows && faults.fails(1);
-    const bool entry_fails = present == nullptr && faults.fails(grows ? 2 : 1);
+    const bool growth_fails = grows && fault_fails(1);
+    const bool entry_fails = present == nullptr && fault_fails(grows ? 2 : 1);
 
     pending_value = value;
     supplier_called = false;
@@ -389,7 +372,7 @@ void insert(FuzzedDataProvider &in, hm_map *map, Model &model, bool through_put)
         result = hm_get_or_put_if_absent(map, key.c_str(), supply_pending);
         stored = result != nullptr;
     }
-    faults.disarm();
+    fault_disarm();
     check(hash_calls == 1, "one hash call per insertion");
     check(!through_put || !supplier_called, "hm_put calls no caller's supplier");
 
@@ -473,7 +456,7 @@ void run(FuzzedDataProvider &in) {
         case 8:
             arm_faults(in);  // the report is the same with or without its histogram
             check(captured(bucketStats, map) == model.stats(), "bucketStats");
-            faults.disarm();
+            fault_disarm();
             break;
         case 9:
             hm_clear_full(map);
@@ -493,14 +476,6 @@ void run(FuzzedDataProvider &in) {
 }
 
 }  // namespace
-
-extern "C" void *__wrap_malloc(size_t size) {  // NOLINT(bugprone-reserved-identifier)
-    return faults.fail_at != 0 && faults.next_fails() ? nullptr : __real_malloc(size);
-}
-
-extern "C" void *__wrap_calloc(size_t count, size_t size) {  // NOLINT(bugprone-reserved-identifier)
-    return faults.fail_at != 0 && faults.next_fails() ? nullptr : __real_calloc(count, size);
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider in(data, size);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int failures;
@@ -77,17 +78,29 @@ static const char *traced_visit(const hm_map *map, size_t bucket, const char *ke
 
 static char captured[4096];
 
+/* What `report` prints. Standard output is fully buffered meanwhile, with
+ * room for the whole report, so whatever reaches the file before the
+ * flush below was flushed by the report itself: a failed check. */
 static const char *capture(void (*report)(const hm_map *), const hm_map *map) {
+    static char buffer[1 << 16];
     FILE *file = tmpfile();
+    struct stat written;
     int saved;
     size_t got;
     fflush(stdout);
     saved = dup(STDOUT_FILENO);
     dup2(fileno(file), STDOUT_FILENO);
+    /* glibc keeps a stream that has written before in "putting" mode, and a
+     * buffer set in that mode flushes on every write; a seek ends the mode. */
+    fseek(stdout, 0, SEEK_CUR);
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     report(map);
+    fstat(fileno(file), &written);
     fflush(stdout);
+    setvbuf(stdout, NULL, _IOFBF, BUFSIZ);
     dup2(saved, STDOUT_FILENO);
     close(saved);
+    CHECK(written.st_size == 0); /* the report did not flush standard output */
     rewind(file);
     got = fread(captured, 1, sizeof captured - 1, file);
     captured[got] = '\0';

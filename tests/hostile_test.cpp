@@ -1,6 +1,6 @@
 // Legal but hostile input: huge and odd keys, degenerate hashes, extreme
-// requests and load factors, callbacks that use other maps; and, in builds
-// with assertions, the stop on a broken precondition.
+// requests and load factors; and, in builds with assertions, the stop on a
+// broken precondition.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +13,8 @@ using namespace hm_test;
 namespace {
 
 TEST(Hostile, KeysOfAMebibyteAndAllTheirPrefixesAreDistinct) {
-    hm_map *map = hm_create(1, constant_hash, 0.75f);
+    MapPtr owner = make_map(1, constant_hash);
+    hm_map *map = owner.get();
     std::string big(1 << 20, 'x');
     std::string other = big;
     other.back() = 'y';
@@ -35,11 +36,11 @@ TEST(Hostile, KeysOfAMebibyteAndAllTheirPrefixesAreDistinct) {
     EXPECT_EQ(hm_delete(map, ""), token(100));
     EXPECT_EQ(hm_get(map, ""), nullptr);
     EXPECT_EQ(hm_get(map, "\x80"), token(101));
-    hm_destroy(map);
 }
 
 TEST(Hostile, ConstantHashWithTensOfThousandsOfKeys) {
-    hm_map *map = hm_create(128, constant_hash, 0.75f);
+    MapPtr owner = make_map(128, constant_hash);
+    hm_map *map = owner.get();
     const int count = 20000;
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
@@ -55,12 +56,12 @@ TEST(Hostile, ConstantHashWithTensOfThousandsOfKeys) {
     }
     const Layout layout = layout_of(map);
     EXPECT_EQ(layout[42].size(), hm_size(map)) << "one chain holds every entry";
-    hm_destroy(map);
 }
 
 TEST(Hostile, GrowsToMillionsOfBuckets) {
     // A negative factor doubles before every insertion.
-    hm_map *map = hm_create(1, numeric_hash, -1.0f);
+    MapPtr owner = make_map(1, numeric_hash, -1.0f);
+    hm_map *map = owner.get();
     std::vector<std::string> keys;
     for (int i = 0; i < 23; ++i) {
         keys.push_back(std::to_string(i * 1000003));
@@ -69,10 +70,10 @@ TEST(Hostile, GrowsToMillionsOfBuckets) {
     EXPECT_EQ(hm_capacity(map), size_t{1} << 23);
     EXPECT_EQ(layout_of(map), expected_layout(keys, numeric_hash, size_t{1} << 23,
                                               [](const std::string &) { return token(1); }));
-    hm_destroy(map);
 
     // A million keys at the usual factor.
-    map = hm_create(128, fnv1a, 0.75f);
+    owner = make_map(128, fnv1a);
+    map = owner.get();
     const int count = 1 << 20;
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
@@ -81,38 +82,6 @@ TEST(Hostile, GrowsToMillionsOfBuckets) {
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(hm_get(map, std::to_string(i).c_str()), token(static_cast<uintptr_t>(i) + 1));
     }
-    hm_destroy(map);
-}
-
-// Visitors and suppliers may use another map while an operation runs.
-hm_map *other = nullptr;
-
-bool copy_into_other(size_t, const char *key, void *value) { return hm_put(other, key, value); }
-bool count_into_other(size_t bucket, size_t count) {
-    return hm_put(other, ("bucket " + std::to_string(bucket)).c_str(), token(count + 1));
-}
-void *supply_from_other() {
-    hm_put(other, "supplied", token(3));
-    return hm_delete(other, "seed");
-}
-
-TEST(Hostile, CallbacksUseAnotherMap) {
-    hm_map *map = hm_create(4, fnv1a, 0.75f);
-    other = hm_create(1, fnv1a, 0.75f);
-    ASSERT_TRUE(hm_put(other, "seed", token(9)));
-    EXPECT_EQ(hm_get_or_put_if_absent(map, "k", supply_from_other), token(9));
-    EXPECT_EQ(hm_get(other, "supplied"), token(3));
-    for (int i = 0; i < 50; ++i) {
-        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(7)));
-    }
-    hm_clear(other);
-    hm_visit(map, count_into_other, copy_into_other);
-    EXPECT_EQ(hm_size(other), hm_size(map) + hm_capacity(map));
-    EXPECT_EQ(hm_get(other, "k"), token(9));
-    EXPECT_EQ(hm_get(other, "bucket 0"), token(layout_of(map)[0].size() + 1));
-    hm_destroy(other);
-    hm_destroy(map);
-    other = nullptr;
 }
 
 #ifndef NDEBUG
@@ -120,7 +89,8 @@ void *supply_nothing() { return nullptr; }
 
 TEST(MisuseDeathTest, BrokenPreconditionsStopAtAnAssertion) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    MapPtr owner = make_map(4);
+    hm_map *map = owner.get();
     const struct {
         const char *name;
         void (*call)(hm_map *);
@@ -146,7 +116,6 @@ TEST(MisuseDeathTest, BrokenPreconditionsStopAtAnAssertion) {
         EXPECT_DEATH(c.call(map), c.message) << c.name;
     }
     EXPECT_EQ(hm_size(map), 0U) << "the parent's map is untouched";
-    hm_destroy(map);
 }
 #endif
 

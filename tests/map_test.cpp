@@ -14,29 +14,6 @@ using namespace hm_test;
 
 namespace {
 
-struct MapDeleter {
-    void operator()(hm_map *map) const { hm_destroy(map); }
-};
-using MapPtr = std::unique_ptr<hm_map, MapDeleter>;
-
-MapPtr make_map(size_t buckets, hm_hash_fn hash = fnv1a, float max_load_factor = 0.75f) {
-    MapPtr map(hm_create(buckets, hash, max_load_factor));
-    EXPECT_NE(map, nullptr);
-    return map;
-}
-
-// Suppliers take no context; these count their calls through a global,
-// which is fine for single-threaded tests.
-int supplier_calls = 0;
-void *supply_seven() {
-    ++supplier_calls;
-    return token(7);
-}
-void *supply_null() {
-    ++supplier_calls;
-    return nullptr;
-}
-
 int hash_calls = 0;
 uint64_t counting_numeric_hash(const char *key) {
     ++hash_calls;
@@ -208,21 +185,34 @@ TEST(Growth, FollowsTheLoadFactorStrictly) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const struct {
+        size_t request;
         float factor;
-        std::vector<size_t> capacities;  // after each insertion, from 1 bucket
+        std::vector<size_t> capacities;  // after each insertion
     } cases[] = {
-        {0.75f, {1, 2, 4, 4, 8, 8, 8, 16}},    {1.0f, {1, 1, 2, 4, 4, 8, 8, 8}},
-        {0.0f, {1, 2, 4, 8, 16, 32, 64, 128}}, {-1.0f, {2, 4, 8, 16, 32, 64, 128, 256}},
-        {nan, {1, 1, 1, 1, 1, 1, 1, 1}},       {inf, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {1, 0.75f, {1, 2, 4, 4, 8, 8, 8, 16}},
+        {1, 1.0f, {1, 1, 2, 4, 4, 8, 8, 8}},
+        {1, 0.0f, {1, 2, 4, 8, 16, 32, 64, 128}},
+        {1, -1.0f, {2, 4, 8, 16, 32, 64, 128, 256}},
+        {1, -inf, {2, 4, 8, 16, 32, 64, 128, 256}},
+        {1, nan, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {1, inf, {1, 1, 1, 1, 1, 1, 1, 1}},
+        // Requests that are not powers of two start at the next one up.
+        {5, 0.5f, {8, 8, 8, 8, 8, 16, 16, 16, 16, 32}},
+        {100, 0.0625f, {128, 128, 128, 128, 128, 128, 128, 128, 128, 256}},
     };
     for (const auto &c : cases) {
-        MapPtr map = make_map(1, fnv1a, c.factor);
+        MapPtr map = make_map(c.request, fnv1a, c.factor);
         std::vector<size_t> seen;
+        std::vector<std::string> keys;
         for (size_t i = 0; i < c.capacities.size(); ++i) {
-            ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), token(1)));
+            keys.push_back(std::to_string(i));
+            ASSERT_TRUE(hm_put(map.get(), keys.back().c_str(), token(1)));
             seen.push_back(hm_capacity(map.get()));
         }
-        EXPECT_EQ(seen, c.capacities) << "factor " << c.factor;
+        EXPECT_EQ(seen, c.capacities) << "request " << c.request << ", factor " << c.factor;
+        EXPECT_EQ(layout_of(map.get()), expected_layout(keys, fnv1a, hm_capacity(map.get()),
+                                                        [](const std::string &) { return token(1); }))
+            << "every entry in its bucket, in order, after growth";
         // Neither a present key nor a removal grows or shrinks the table.
         ASSERT_TRUE(hm_put(map.get(), "0", token(1)));
         EXPECT_NE(hm_delete(map.get(), "1"), nullptr);
@@ -323,7 +313,8 @@ TEST(Growth, MovesEntriesWithoutCopyingThem) {
     addresses.clear();
 }
 
-// Callbacks may use other maps while an operation runs.
+// Every kind of callback may use, and change, another map while an
+// operation runs on this one.
 hm_map *side_map = nullptr;
 
 uint64_t hash_that_records(const char *key) {
@@ -331,19 +322,39 @@ uint64_t hash_that_records(const char *key) {
     return fnv1a(key);
 }
 
-void *supply_from_side_map() { return hm_get(side_map, "seen"); }
+void *supply_from_side_map() {
+    hm_put(side_map, "supplied", token(3));
+    return hm_delete(side_map, "seed");
+}
 
-TEST(Callbacks, MayUseAnotherMap) {
+bool copy_into_side_map(size_t, const char *key, void *value) {
+    return hm_put(side_map, ("copy " + std::string(key)).c_str(), value);
+}
+
+bool count_into_side_map(size_t bucket, size_t count) {
+    return hm_put(side_map, ("bucket " + std::to_string(bucket)).c_str(), token(count + 1));
+}
+
+TEST(Callbacks, MayUseAndChangeAnotherMap) {
     MapPtr side = make_map(1, fnv1a, 0.5f);
     side_map = side.get();
     MapPtr map = make_map(1, hash_that_records, 0.5f);
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), token(5)));
     }
-    EXPECT_EQ(hm_size(side.get()), 100U);
-    ASSERT_TRUE(hm_put(side.get(), "seen", token(9)));
+    EXPECT_EQ(hm_size(side.get()), 100U) << "the hash function recorded every key";
+
+    ASSERT_TRUE(hm_put(side.get(), "seed", token(9)));
     EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "new", supply_from_side_map), token(9));
+    EXPECT_EQ(hm_get(side.get(), "supplied"), token(3));
+    EXPECT_EQ(hm_get(side.get(), "seed"), nullptr);
     EXPECT_EQ(hm_size(map.get()), 101U);
+
+    hm_clear(side.get());
+    hm_visit(map.get(), count_into_side_map, copy_into_side_map);
+    EXPECT_EQ(hm_size(side.get()), hm_size(map.get()) + hm_capacity(map.get()));
+    EXPECT_EQ(hm_get(side.get(), "copy new"), token(9));
+    EXPECT_EQ(hm_get(side.get(), "bucket 0"), token(layout_of(map.get())[0].size() + 1));
     side_map = nullptr;
 }
 

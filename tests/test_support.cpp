@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hm_test {
@@ -46,7 +47,28 @@ Layout expected_layout(const std::vector<std::string> &keys, hm_hash_fn hash, si
     return layout;
 }
 
+MapPtr make_map(size_t buckets, hm_hash_fn hash, float max_load_factor) {
+    MapPtr map(hm_create(buckets, hash, max_load_factor));
+    EXPECT_NE(map, nullptr);
+    return map;
+}
+
+int supplier_calls = 0;
+
+void *supply_seven() {
+    ++supplier_calls;
+    return token(7);
+}
+
+void *supply_null() {
+    ++supplier_calls;
+    return nullptr;
+}
+
 std::string capture_stdout(const std::function<void()> &body) {
+    // Room for any report the tests print: what reaches the file before
+    // the flush below was flushed by `body` itself.
+    static char buffer[1 << 20];
     fflush(stdout);
     FILE *file = tmpfile();
     if (file == nullptr) {
@@ -55,10 +77,18 @@ std::string capture_stdout(const std::function<void()> &body) {
     }
     const int saved = dup(STDOUT_FILENO);
     dup2(fileno(file), STDOUT_FILENO);
+    // glibc keeps a stream that has written before in "putting" mode, and a
+    // buffer set in that mode flushes on every write; a seek ends the mode.
+    fseek(stdout, 0, SEEK_CUR);
+    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     body();
+    struct stat written {};
+    fstat(fileno(file), &written);
     fflush(stdout);
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     dup2(saved, STDOUT_FILENO);
     close(saved);
+    EXPECT_EQ(written.st_size, 0) << "the call flushed standard output itself";
 
     std::string text;
     rewind(file);
@@ -68,6 +98,7 @@ std::string capture_stdout(const std::function<void()> &body) {
         text.append(chunk, got);
     }
     fclose(file);
+    EXPECT_LT(text.size(), sizeof buffer) << "the report outgrew the capture buffer";
     return text;
 }
 

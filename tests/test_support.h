@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,12 +53,29 @@ Layout layout_of(const hm_map *map);
 Layout expected_layout(const std::vector<std::string> &keys, hm_hash_fn hash, size_t capacity,
                        const std::function<void *(const std::string &)> &value_of);
 
-// Everything `body` writes on standard output.
+// Everything `body` writes on standard output. Standard output is fully
+// buffered meanwhile, so that a test fails if `body` flushes it itself.
 std::string capture_stdout(const std::function<void()> &body);
 
 // A value pointer that stands for the number n; never dereferenced.
 inline void *token(uintptr_t n) {
     return reinterpret_cast<void *>(n);  // NOLINT(performance-no-int-to-ptr): never dereferenced
 }
+
+// A map that is destroyed when its owner goes, even when an ASSERT returns
+// early.
+struct MapDeleter {
+    void operator()(hm_map *map) const { hm_destroy(map); }
+};
+using MapPtr = std::unique_ptr<hm_map, MapDeleter>;
+
+// A new map; a failed hm_create() fails the test.
+MapPtr make_map(size_t buckets, hm_hash_fn hash = fnv1a, float max_load_factor = 0.75f);
+
+// Suppliers take no context: these count their calls in supplier_calls
+// (the tests that use them run on one thread).
+extern int supplier_calls;
+void *supply_seven();  // token(7)
+void *supply_null();
 
 }  // namespace hm_test

@@ -11,10 +11,10 @@ namespace {
 
 // A map of capacity 8 and a very high load factor with the chains
 //   bucket 1: 1 9   bucket 3: 3   bucket 6: 6 14 22
-hm_map *sample_map() {
-    hm_map *map = hm_create(8, numeric_hash, 100.0f);
+MapPtr sample_map() {
+    MapPtr map = make_map(8, numeric_hash, 100.0f);
     for (const char *key : {"1", "6", "9", "3", "14", "22"}) {
-        EXPECT_TRUE(hm_put(map, key, token(1)));
+        EXPECT_TRUE(hm_put(map.get(), key, token(1)));
     }
     return map;
 }
@@ -57,25 +57,23 @@ TEST(Visit, FollowsBucketAndChainOrderAndItsStopRules) {
          "b0=0 e1:1 e1:9 b1=2 b2=0 e3:3 b3=1 b4=0 b5=0 e6:6 e6:14 e6:22 b6=3 b7=0 "},
         {"no visitors", false, false, "", SIZE_MAX, ""},
     };
-    hm_map *map = sample_map();
+    const MapPtr map = sample_map();
     for (const auto &c : cases) {
         trace.clear();
         stop_at_key = c.stop_key;
         stop_at_bucket = c.stop_bucket;
-        hm_visit(map, c.buckets ? trace_bucket : nullptr, c.entries ? trace_entry : nullptr);
+        hm_visit(map.get(), c.buckets ? trace_bucket : nullptr, c.entries ? trace_entry : nullptr);
         EXPECT_EQ(trace, c.expected) << c.name;
     }
-    hm_destroy(map);
 }
 
 TEST(PrintStructure, ListsEveryBucketWithItsKeysInChainOrder) {
-    hm_map *empty = hm_create(4, fnv1a, 0.75f);
-    EXPECT_EQ(capture_stdout([&] { hm_print_structure(empty); }),
+    const MapPtr empty = make_map(4);
+    EXPECT_EQ(capture_stdout([&] { hm_print_structure(empty.get()); }),
               "bucket 0 : \nbucket 1 : \nbucket 2 : \nbucket 3 : \n");
-    hm_destroy(empty);
 
-    hm_map *map = sample_map();
-    EXPECT_EQ(capture_stdout([&] { hm_print_structure(map); }),
+    const MapPtr map = sample_map();
+    EXPECT_EQ(capture_stdout([&] { hm_print_structure(map.get()); }),
               "bucket 0 : \n"
               "bucket 1 : (1) (9) \n"
               "bucket 2 : \n"
@@ -84,7 +82,6 @@ TEST(PrintStructure, ListsEveryBucketWithItsKeysInChainOrder) {
               "bucket 5 : \n"
               "bucket 6 : (6) (14) (22) \n"
               "bucket 7 : \n");
-    hm_destroy(map);
 }
 
 // The rows for lengths 0 to 10, given as the fraction of each.
@@ -133,14 +130,13 @@ TEST(BucketStats, PrintsElevenRowsAndTheLoadFactor) {
          "0.023438"},
     };
     for (const StatsCase &c : cases) {
-        hm_map *map = hm_create(c.capacity, numeric_hash, 1e9f);
+        const MapPtr map = make_map(c.capacity, numeric_hash, 1e9f);
         for (const char *key : c.keys) {
-            hm_put(map, key, token(1));
+            hm_put(map.get(), key, token(1));
         }
-        ASSERT_EQ(hm_capacity(map), c.capacity) << c.name;
-        EXPECT_EQ(capture_stdout([&] { bucketStats(map); }), report(c.rows, c.load_factor))
+        ASSERT_EQ(hm_capacity(map.get()), c.capacity) << c.name;
+        EXPECT_EQ(capture_stdout([&] { bucketStats(map.get()); }), report(c.rows, c.load_factor))
             << c.name;
-        hm_destroy(map);
     }
 }
 

@@ -1,0 +1,43 @@
+/*
+ * Fails chosen allocations of the code it is linked with. A program that
+ * compiles the library's source in and links with
+ *   -Wl,--wrap=malloc -Wl,--wrap=calloc -Wl,--wrap=free
+ * sends that code's malloc(), calloc() and free() through the wrappers in
+ * fault_injector.c, which forward to the real ones. Only the objects of
+ * the program are wrapped, not the C and C++ runtimes, so sanitizers and
+ * valgrind still see every block.
+ *
+ * Armed with fault_arm(n, persistent), the nth allocation counted from
+ * then on fails (n >= 1), and with `persistent` every later one too, until
+ * fault_disarm(). The wrappers also count live blocks, so that a test can
+ * see that a call released everything it allocated.
+ *
+ * The state is process-wide: use it from one thread.
+ */
+#ifndef FAULT_INJECTOR_H
+#define FAULT_INJECTOR_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+void fault_arm(size_t nth, bool persistent);
+void fault_disarm(void);
+
+/* Whether allocation number n (from 1) after fault_arm() fails. */
+bool fault_fails(size_t n);
+
+/* Whether a failure was injected since the last fault_arm(). */
+bool fault_injected(void);
+
+/* Blocks from the wrapped malloc() and calloc() not yet given to free(). */
+long fault_live_blocks(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FAULT_INJECTOR_H */
