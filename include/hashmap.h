@@ -22,10 +22,32 @@
  *
  * Callbacks
  * ---------
- * Callbacks are plain function pointers without a context argument. They
- * run synchronously on the caller's thread, inside the call that received
- * them. They may use other maps freely, but must not read, insert into or
- * remove from the map that the running operation is working on.
+ * The hash function, the supplier and the visitors are plain function
+ * pointers without a context argument. They run synchronously on the
+ * caller's thread, inside the call that received them, and this one rule
+ * binds them all: a callback must not change the map that the running
+ * operation is working on, that is insert into it, delete from it, clear
+ * it or destroy it. Reading that map is harmless, and other maps may be
+ * used freely. A callback must return normally: throwing a C++ exception
+ * or calling longjmp() out of the library leaves the operation half done
+ * (a supplier that throws leaves its key inserted and counted, with a NULL
+ * value).
+ *
+ * Costs
+ * -----
+ * With a hash that spreads the keys, a chain holds about as many entries
+ * as the maximum load factor, so for a given factor hm_get(), hm_put(),
+ * hm_get_or_put_if_absent() and hm_delete() take constant time on average,
+ * plus the time to hash and compare the key. Their worst case is a walk of
+ * one chain: linear in the size of the map when every key shares a bucket.
+ * The insertion that grows the table also moves every entry, one O(n)
+ * pause, which doubling makes rare. hm_visit(), hm_print_structure(), bucketStats(), hm_clear() and
+ * hm_clear_full() are linear in the capacity plus the size; hm_size() and
+ * hm_capacity() are constant.
+ *
+ * Memory: each entry is one malloc() block of 24 bytes plus the key and its
+ * NUL, rounded up as the allocator rounds, and the table takes 8 bytes per
+ * bucket. Keys have no length limit.
  *
  * Threads
  * -------
@@ -67,6 +89,7 @@ typedef struct hm_map hm_map;
  * keys then share one chain). The bucket of a key is its hash modulo the
  * capacity. It is called exactly once per hm_get(), hm_put(),
  * hm_get_or_put_if_absent() and hm_delete(), and never when the table grows.
+ * It must not change the map (see Callbacks above).
  */
 typedef uint64_t (*hm_hash_fn)(const char *key);
 
@@ -91,9 +114,11 @@ typedef bool (*hm_entry_visitor_fn)(size_t bucket, const char *key, void *value)
  *
  * `max_load_factor` is stored as given: before an absent key is inserted,
  * the table doubles when size / capacity (in double precision) is strictly
- * greater than it. So a negative factor doubles before every insertion,
- * zero before every insertion into a non-empty map, and NaN or infinity
- * never grows the table. The hash function is not called here.
+ * greater than it. So a negative factor or -infinity doubles it before
+ * every insertion, zero before every insertion into a non-empty map, and
+ * NaN or +infinity never grows it. Growth has no limit but the address
+ * space: a doubling whose size would overflow fails as an allocation
+ * failure does. The hash function is not called here.
  *
  * @return the new map, or NULL when memory ran out (nothing is left
  *         allocated). Release it with hm_destroy().
@@ -143,8 +168,9 @@ HM_API void *hm_get(const hm_map *map, const char *key);
  * counts it, then calls `supplier` once and stores and returns its result.
  * A supplier that returns NULL leaves an entry holding NULL behind.
  *
- * While `supplier` runs, the new entry is linked but its value is unset:
- * the supplier must not touch this map. It may use other maps.
+ * While `supplier` runs, the new entry is linked and counted, and its
+ * value reads as NULL. The supplier must not change this map (see
+ * Callbacks above).
  *
  * @return the stored or supplied value, or NULL when an allocation failed.
  *         If the larger bucket array cannot be allocated, the map is exactly
@@ -184,7 +210,11 @@ HM_API void *hm_delete(hm_map *map, const char *key);
  *
  * A visitor returning false ends the whole walk at once: after a false
  * from `on_entry`, no further entry is visited and `on_bucket` is not called
- * for that bucket. Visitors must not insert into or remove from this map.
+ * for that bucket. Visitors must not change this map (see Callbacks above).
+ *
+ * The order across buckets is the order of the hashes modulo the capacity,
+ * so it changes when the table doubles; within a chain, entries keep the
+ * order in which they were inserted.
  */
 HM_API void hm_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket,
                      hm_entry_visitor_fn on_entry);
