@@ -42,8 +42,9 @@ struct hm_entry {
     [[nodiscard]] const char *key() const { return reinterpret_cast<const char *>(this + 1); }
 };
 
-// The key starts right after the fixed fields, with no padding in between.
-static_assert(sizeof(hm_entry) == 3 * sizeof(void *), "hm_entry must have no padding");
+// An entry is a 24-byte header (next, value, hash) with the key right
+// after it: key() points just past the header, so nothing may pad it.
+static_assert(sizeof(hm_entry) == 24, "the key must start right after the 24-byte header");
 
 struct hm_map {
     hm_entry **buckets;     // `capacity` chain heads, null for an empty chain
@@ -57,6 +58,10 @@ struct hm_map {
 // The preconditions every operation states, checked where assert is on.
 #define REQUIRE_MAP(map) assert((map) != nullptr && "hashmap: the map must come from hm_create()")
 #define REQUIRE_KEY(key) assert((key) != nullptr && "hashmap: the key must not be null")
+#define REQUIRE_HASH(hash) \
+    assert((hash) != nullptr && "hashmap: the hash function must not be null")
+#define REQUIRE_SUPPLIER(supplier) \
+    assert((supplier) != nullptr && "hashmap: the supplier must not be null")
 
 namespace {
 
@@ -136,9 +141,11 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
  */
 [[nodiscard]] bool grow(hm_map *map) {
     const size_t old_capacity = map->capacity;
+    // GCOVR_EXCL_START: a 64-bit table would need 2^60 buckets to get here.
     if (__builtin_expect(old_capacity > SIZE_MAX / 2 / bucket_size, 0)) {
         return false;
     }
+    // GCOVR_EXCL_STOP
     const size_t capacity = old_capacity * 2;
     hm_entry **buckets = new_buckets(capacity);
     if (__builtin_expect(buckets == nullptr, 0)) {
@@ -171,9 +178,11 @@ constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-ex
 
 [[nodiscard]] hm_entry *new_entry(const char *key, uint64_t hash) {
     const size_t length = strlen(key);
+    // GCOVR_EXCL_START: no key in a 64-bit address space is this long.
     if (__builtin_expect(length > SIZE_MAX - sizeof(hm_entry) - 1, 0)) {
         return nullptr;
     }
+    // GCOVR_EXCL_STOP
     auto *entry = static_cast<hm_entry *>(malloc(sizeof(hm_entry) + length + 1));
     if (__builtin_expect(entry == nullptr, 0)) {
         return nullptr;
@@ -204,6 +213,8 @@ void *get_or_put(hm_map *map, const char *key, Supply &&supply) {
         if (!grow(map)) {
             return nullptr;
         }
+        // The link found above pointed into the old array, which is gone;
+        // in the new one the key's chain is another, and its tail is found anew.
         link = tail_link(map->buckets, map->capacity, hash);
     }
     hm_entry *entry = new_entry(key, hash);
@@ -216,14 +227,17 @@ void *get_or_put(hm_map *map, const char *key, Supply &&supply) {
     return entry->value;
 }
 
-template <bool release_values>
+// What clearing does with the values: hm_clear() keeps them, hm_clear_full() frees them.
+enum class Values { kept, freed };
+
+template <Values values>
 void clear(hm_map *map) {
     REQUIRE_MAP(map);
     for (size_t i = 0; i < map->capacity; ++i) {
         hm_entry *entry = map->buckets[i];
         while (entry != nullptr) {
             hm_entry *next = entry->next;
-            if constexpr (release_values) {
+            if constexpr (values == Values::freed) {
                 free(entry->value);
             }
             free(entry);
@@ -237,9 +251,9 @@ void clear(hm_map *map) {
 /*
  * Walks every bucket in index order and each chain from head to tail,
  * calling on_entry(bucket, key, value) for each entry and then
- * on_bucket(bucket, count). A false from either ends the walk at once.
- * `next` is read after on_entry returns, and the capacity before each
- * bucket.
+ * on_bucket(bucket, count). A false from either ends the walk at once:
+ * hm_visit() passes on its caller's verdict, and bucketStats(), which
+ * needs every chain, never stops it.
  */
 template <typename OnBucket, typename OnEntry>
 void walk(const hm_map *map, OnBucket &&on_bucket, OnEntry &&on_entry) {
@@ -267,7 +281,7 @@ constexpr size_t printed_rows = 11;
 extern "C" {
 
 hm_map *hm_create(size_t buckets, hm_hash_fn hash, float max_load_factor) {
-    assert(hash != nullptr && "hashmap: the hash function must not be null");
+    REQUIRE_HASH(hash);
     auto *map = static_cast<hm_map *>(malloc(sizeof(hm_map)));
     if (map == nullptr) {
         return nullptr;
@@ -297,14 +311,14 @@ void hm_destroy(hm_map *map) {
     if (map == nullptr) {
         return;
     }
-    clear<false>(map);
+    clear<Values::kept>(map);
     free(static_cast<void *>(map->buckets));
     free(map);
 }
 
-void hm_clear(hm_map *map) { clear<false>(map); }
+void hm_clear(hm_map *map) { clear<Values::kept>(map); }
 
-void hm_clear_full(hm_map *map) { clear<true>(map); }
+void hm_clear_full(hm_map *map) { clear<Values::freed>(map); }
 
 size_t hm_size(const hm_map *map) {
     REQUIRE_MAP(map);
@@ -324,7 +338,7 @@ void *hm_get(const hm_map *map, const char *key) {
 }
 
 void *hm_get_or_put_if_absent(hm_map *map, const char *key, hm_supplier_fn supplier) {
-    assert(supplier != nullptr && "hashmap: the supplier must not be null");
+    REQUIRE_SUPPLIER(supplier);
     return get_or_put(map, key, supplier);
 }
 
