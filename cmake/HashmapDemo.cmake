@@ -1,6 +1,6 @@
-# `demo`: what the README's first command runs. wordfreq counts the words of
-# the project's own sources, then hashmap-check judges hash functions on the
-# dictionary words (or, without them, on those same sources).
+# `demo`: wordfreq counts the words of the project's own sources and shows
+# how its map laid them out, then hashmap-check judges hash functions on the
+# dictionary words (or, without them, on those same sources) and draws them.
 set(demo_sources
   ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/include/hashmap.h

@@ -6,7 +6,9 @@
  *
  * A word is a run of ASCII letters, digits and underscores, folded to lower
  * case; every other byte separates words. With no FILE, or with "-", it
- * reads standard input.
+ * reads standard input. Options may come anywhere, until "--". A file that
+ * cannot be read is reported, the others are counted, and the exit status
+ * is 1, as wc does.
  *
  * Each word is counted with hm_get_or_put_if_absent(): the supplier hands
  * out a zeroed counter only for a word not seen before, so the map holds
@@ -26,11 +28,18 @@ enum { EXIT_USAGE = 2 };
 
 static const char usage[] =
     "usage: wordfreq [-n COUNT] [-l LOAD_FACTOR] [-b BUCKETS] [--structure] [FILE...]\n"
+    "Count the words of the FILEs and print the most frequent, then how the hash\n"
+    "map holding them laid out its chains.\n"
+    "\n"
     "  -n COUNT        print the COUNT most frequent words (default 10)\n"
     "  -l LOAD_FACTOR  grow the table above this many words per bucket (default 0.75)\n"
     "  -b BUCKETS      initial number of buckets (default 16; at most 128 are used)\n"
     "  --structure     also print every bucket with its words (for small inputs)\n"
-    "With no FILE, or when FILE is -, read standard input.\n";
+    "\n"
+    "A word is a run of ASCII letters, digits and underscores, folded to lower\n"
+    "case; every other byte separates words. With no FILE, or when FILE is -,\n"
+    "read standard input. A FILE that cannot be read is reported and the others\n"
+    "are counted; the exit status is then 1.\n";
 
 /* 64-bit FNV-1a. */
 static uint64_t fnv1a(const char *key) {
@@ -85,7 +94,8 @@ static int count_word(hm_map *map, struct word *word, struct totals *totals) {
     return 0;
 }
 
-/* Counts the words of one stream; on failure, says why and returns -1. */
+/* Counts the words of one stream. On failure it says why and returns -1
+ * when the stream could not be read, -2 when memory ran out. */
 static int count_stream(hm_map *map, FILE *in, const char *name, struct word *word,
                         struct totals *totals) {
     int c;
@@ -94,7 +104,7 @@ static int count_stream(hm_map *map, FILE *in, const char *name, struct word *wo
         if (in_word ? append(word, (char)tolower(c)) != 0
                     : word->length > 0 && count_word(map, word, totals) != 0) {
             fprintf(stderr, "wordfreq: %s: out of memory\n", name);
-            return -1;
+            return -2;
         }
     }
     if (ferror(in)) {
@@ -103,7 +113,7 @@ static int count_stream(hm_map *map, FILE *in, const char *name, struct word *wo
     }
     if (word->length > 0 && count_word(map, word, totals) != 0) {
         fprintf(stderr, "wordfreq: %s: out of memory\n", name);
-        return -1;
+        return -2;
     }
     return 0;
 }
@@ -175,7 +185,8 @@ struct options {
     size_t buckets;
     float load_factor;
     bool structure;
-    int first_file; /* index in argv of the first FILE */
+    char **files; /* the FILE operands, in order */
+    int file_count;
 };
 
 static int parse_count(const char *text, size_t *count) {
@@ -210,24 +221,30 @@ static int parse_load_factor(const char *text, float *factor) {
     return 0;
 }
 
+/* Options may come before, between or after the files, until "--". The
+ * operands are gathered into options->files, which the caller frees. */
 static int parse_options(int argc, char **argv, struct options *options) {
-    int i;
+    bool options_ended = false;
     options->top = 10;
     options->buckets = 16;
     options->load_factor = 0.75f;
     options->structure = false;
-    for (i = 1; i < argc; ++i) {
+    options->file_count = 0;
+    options->files = malloc((size_t)argc * sizeof *options->files);
+    if (options->files == NULL) {
+        fputs("wordfreq: out of memory\n", stderr);
+        return -1;
+    }
+    for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : NULL;
-        if (strcmp(arg, "--") == 0) {
-            ++i;
-            break;
-        }
-        if (arg[0] != '-' || strcmp(arg, "-") == 0) {
-            break;
-        }
-        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
+        if (options_ended || arg[0] != '-' || strcmp(arg, "-") == 0) {
+            options->files[options->file_count++] = argv[i];
+        } else if (strcmp(arg, "--") == 0) {
+            options_ended = true;
+        } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
             fputs(usage, stdout);
+            free(options->files);
             exit(EXIT_SUCCESS);
         } else if (strcmp(arg, "--structure") == 0) {
             options->structure = true;
@@ -250,7 +267,6 @@ static int parse_options(int argc, char **argv, struct options *options) {
             return -1;
         }
     }
-    options->first_file = i;
     return 0;
 }
 
@@ -260,35 +276,42 @@ int main(int argc, char **argv) {
     struct totals totals = {0, 0};
     hm_map *map;
     int status = EXIT_SUCCESS;
+    bool out_of_memory = false;
 
     if (parse_options(argc, argv, &options) != 0) {
+        free(options.files);
         fputs(usage, stderr);
         return EXIT_USAGE;
     }
     map = hm_create(options.buckets, fnv1a, options.load_factor);
     if (map == NULL) {
+        free(options.files);
         fputs("wordfreq: out of memory\n", stderr);
         return EXIT_FAILURE;
     }
 
-    if (options.first_file == argc) {
-        status = count_stream(map, stdin, "standard input", &word, &totals) == 0 ? EXIT_SUCCESS
-                                                                                 : EXIT_FAILURE;
+    if (options.file_count == 0) {
+        const int result = count_stream(map, stdin, "standard input", &word, &totals);
+        status = result == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        out_of_memory = result == -2;
     }
-    for (int i = options.first_file; i < argc && status == EXIT_SUCCESS; ++i) {
-        if (count_file(map, argv[i], &word, &totals) != 0) {
+    /* A file that cannot be read is reported and skipped, as wc does. */
+    for (int i = 0; i < options.file_count && !out_of_memory; ++i) {
+        const int result = count_file(map, options.files[i], &word, &totals);
+        if (result != 0) {
             status = EXIT_FAILURE;
+            out_of_memory = result == -2;
         }
     }
 
-    if (status == EXIT_SUCCESS) {
+    if (!out_of_memory) {
         printf("%zu words, %zu distinct\n\n", totals.words, totals.distinct);
         if (print_top(map, options.top) != 0) {
             status = EXIT_FAILURE;
         }
-    }
-    if (status == EXIT_SUCCESS) {
-        printf("\nchain lengths (fraction of %zu buckets):\n", hm_capacity(map));
+        const size_t buckets = hm_capacity(map);
+        printf("\nchain lengths, as fractions of the %zu bucket%s:\n", buckets,
+               buckets == 1 ? "" : "s");
         bucketStats(map);
         putchar('\n');
         if (options.structure) {
@@ -298,6 +321,7 @@ int main(int argc, char **argv) {
     }
 
     free(word.text);
+    free(options.files);
     hm_clear_full(map);
     hm_destroy(map);
     if (fflush(stdout) != 0 || ferror(stdout)) {
