@@ -27,9 +27,9 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/hashmap.pc.in ${PROJECT_BINARY_DIR}/h
 install(FILES ${PROJECT_BINARY_DIR}/hashmap.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# hashmap(3), and a link page for each function that points to it.
-set(hashmap_functions bucketStats hm_capacity hm_clear hm_clear_full hm_create hm_delete
-    hm_destroy hm_get hm_get_or_put_if_absent hm_print_structure hm_put hm_size hm_visit)
+# hashmap(3), and a link page for each exported function that points to it.
+include(${PROJECT_SOURCE_DIR}/cmake/HashmapExports.cmake)
+hashmap_exports(hashmap_functions ${PROJECT_SOURCE_DIR}/src/hashmap.map)
 set(man_pages ${PROJECT_SOURCE_DIR}/man/hashmap.3)
 foreach(function IN LISTS hashmap_functions)
   file(WRITE ${PROJECT_BINARY_DIR}/man/${function}.3 ".so man3/hashmap.3\n")

@@ -1,10 +1,30 @@
-# Checks the shared object's interface: it defines exactly the API's
-# functions, needs nothing at run time but libc, and the library's own code
-# holds no writable data (static or global) at all.
+# Checks the shared object's interface: it defines exactly the functions
+# that the version script lists, the header declares each and the manual
+# page names each, it needs nothing at run time but libc, and the library's
+# own code holds no writable data (static or global) at all.
 #   cmake -DLIBRARY=libhashmap.so "-DOBJECTS=a.o;b.o" -DNM=nm -DREADELF=readelf \
-#         -P check_abi.cmake
-set(api bucketStats hm_capacity hm_clear hm_clear_full hm_create hm_delete hm_destroy hm_get
-        hm_get_or_put_if_absent hm_print_structure hm_put hm_size hm_visit)
+#         -DSOURCE=top-level-dir -P check_abi.cmake
+include(${SOURCE}/cmake/HashmapExports.cmake)
+hashmap_exports(api ${SOURCE}/src/hashmap.map)
+list(LENGTH api api_count)
+
+file(READ ${SOURCE}/include/hashmap.h header)
+file(READ ${SOURCE}/man/hashmap.3 manual)
+string(REGEX MATCH "\\.SH NAME\n[^\\]*" manual_names "${manual}")
+foreach(name IN LISTS api)
+  if(NOT header MATCHES "HM_API [^;]*[ *]${name}\\(")
+    message(FATAL_ERROR "include/hashmap.h does not declare ${name}")
+  endif()
+  if(NOT manual_names MATCHES "[ \n]${name}[,\n ]")
+    message(FATAL_ERROR "the NAME section of man/hashmap.3 does not name ${name}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\nHM_API [^;(]*\\(" declared "${header}")
+list(LENGTH declared declared_count)
+if(NOT declared_count EQUAL api_count)
+  message(FATAL_ERROR "include/hashmap.h declares ${declared_count} functions, "
+                      "src/hashmap.map exports ${api_count}")
+endif()
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
@@ -51,4 +71,5 @@ if(writable)
   message(FATAL_ERROR "${LIBRARY} holds writable global data: ${writable}")
 endif()
 
-message(STATUS "ABI: ${LIBRARY} exports the 13 API functions, needs only libc.so.6 and holds no writable data")
+message(STATUS "ABI: ${LIBRARY} exports the ${api_count} functions of src/hashmap.map, "
+               "needs only libc.so.6 and holds no writable data")
