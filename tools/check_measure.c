@@ -159,14 +159,16 @@ static bool time_hits(const struct probes *probes, const hm_map *map, double *ns
 }
 
 /* The comparisons that inserting `count` distinct keys costs an ideal hash
- * under the map's growth rule, starting from `capacity` buckets. */
+ * under the map's growth rule, starting from `capacity` buckets: each key
+ * is compared with the average chain of the table it is looked up in,
+ * before the growth that its insertion may bring. */
 static double ideal_insert_comparisons(size_t count, size_t capacity, float load_factor) {
     double comparisons = 0.0;
     for (size_t size = 0; size < count; ++size) {
+        comparisons += (double)size / (double)capacity;
         if ((double)size / (double)capacity > (double)load_factor) {
             capacity *= 2;
         }
-        comparisons += (double)size / (double)capacity;
     }
     return comparisons;
 }
