@@ -14,7 +14,7 @@
 // Each reports ns per operation. The insert workload also reports the heap
 // bytes per entry, measured on a separate, untimed fill.
 //
-//   bench_maps [--sizes=10000,...] [--shapes=short,path,words] [--order-seed=N]
+//   bench_maps [--sizes=1000,...] [--shapes=short,path,words] [--order-seed=N]
 //              [Google Benchmark flags]
 //
 // --order-seed shuffles the order in which the maps run, so that several
@@ -624,7 +624,7 @@ void describe_build(const std::string &pinned, const std::string &words) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::vector<size_t> sizes = {10000, 100000, 1000000};
+    std::vector<size_t> sizes = {1000, 10000, 100000, 1000000};
     std::vector<Shape> shapes;
     bool shapes_given = false;
     uint64_t order_seed = 0;

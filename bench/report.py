@@ -159,7 +159,8 @@ def run_description(record):
                 f"Abseil {first['abseil']}" if "abseil" in first else None,
                 f"GLib {first['glib']}" if "glib" in first else None,
                 f"uthash {first['uthash']}" if "uthash" in first else None,
-                f"Google Benchmark {first.get('library_build_type', '?')} build"
+                "Google Benchmark (Debian's build, which reports itself as a "
+                f"{first['library_build_type']} build; it times from outside the maps)"
                 if "library_build_type" in first else None]
     lines.append("- Peers, as Debian packages them: " + ", ".join(v for v in versions if v) + ".")
     words = first.get("words", "")

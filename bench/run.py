@@ -83,7 +83,7 @@ def main():
     parser.add_argument("bench_growth")
     parser.add_argument("out")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--sizes", default="10000,100000,1000000")
+    parser.add_argument("--sizes", default="1000,10000,100000,1000000")
     parser.add_argument("--min-time", default="0.1")
     parser.add_argument("--growth-keys", type=int, default=10_000_000)
     args = parser.parse_args()
