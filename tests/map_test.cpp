@@ -210,8 +210,9 @@ TEST(Growth, FollowsTheLoadFactorStrictly) {
             seen.push_back(hm_capacity(map.get()));
         }
         EXPECT_EQ(seen, c.capacities) << "request " << c.request << ", factor " << c.factor;
-        EXPECT_EQ(layout_of(map.get()), expected_layout(keys, fnv1a, hm_capacity(map.get()),
-                                                        [](const std::string &) { return token(1); }))
+        EXPECT_EQ(layout_of(map.get()),
+                  expected_layout(keys, fnv1a, hm_capacity(map.get()),
+                                  [](const std::string &) { return token(1); }))
             << "every entry in its bucket, in order, after growth";
         // Neither a present key nor a removal grows or shrinks the table.
         ASSERT_TRUE(hm_put(map.get(), "0", token(1)));

@@ -33,7 +33,9 @@ TEST_P(OutOfMemory, LeavesTheMapAsItWasAcrossManyGrowths) {
     ASSERT_NE(map, nullptr);
     std::vector<std::string> keys;
     // hm_put stores token(5); the supplier gives token(7).
-    auto value_of = [&](const std::string &) { return insert == Insert::Put ? token(5) : token(7); };
+    auto value_of = [&](const std::string &) {
+        return insert == Insert::Put ? token(5) : token(7);
+    };
     size_t untouched = 0;
     size_t grown_then_failed = 0;
 
