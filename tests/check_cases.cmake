@@ -3,24 +3,8 @@
 # a clear message with exit status 2 for every kind of bad input or usage.
 #   cmake -DCHECK=path -DPLUGIN=path -DXMLLINT=path -DWORK=dir -P check_cases.cmake
 
-# run(<name> <expected exit> <regex for stderr, or ""> [INPUT file] ARGS args...)
-function(run name expected_rc stderr_regex)
-  cmake_parse_arguments(PARSE_ARGV 3 opt "" "INPUT" "ARGS")
-  set(input_args)
-  if(opt_INPUT)
-    set(input_args INPUT_FILE ${opt_INPUT})
-  endif()
-  execute_process(COMMAND ${CHECK} ${opt_ARGS} ${input_args}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc STREQUAL expected_rc)
-    message(SEND_ERROR "${name}: exit ${rc}, expected ${expected_rc}\n${err}")
-  elseif(stderr_regex AND NOT err MATCHES "${stderr_regex}")
-    message(SEND_ERROR "${name}: stderr does not match '${stderr_regex}':\n${err}")
-  elseif(NOT stderr_regex AND NOT err STREQUAL "")
-    message(SEND_ERROR "${name}: unexpected stderr:\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+set(PROGRAM ${CHECK})
+include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
 
 # json_get(<out> <json> path...): the value at the path, or a failure.
 function(json_get out json)

@@ -4,24 +4,8 @@
 #         -P wordfreq_cases.cmake
 string(REPLACE "|" ";" RUNNER "${RUNNER}")
 
-# run(<name> <expected exit> <regex for stderr, or ""> [INPUT file] -- args...)
-function(run name expected_rc stderr_regex)
-  cmake_parse_arguments(PARSE_ARGV 3 opt "" "INPUT" "ARGS")
-  set(input_args)
-  if(opt_INPUT)
-    set(input_args INPUT_FILE ${opt_INPUT})
-  endif()
-  execute_process(COMMAND ${RUNNER} ${WORDFREQ} ${opt_ARGS} ${input_args}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc STREQUAL expected_rc)
-    message(SEND_ERROR "${name}: exit ${rc}, expected ${expected_rc}\n${err}")
-  elseif(stderr_regex AND NOT err MATCHES "${stderr_regex}")
-    message(SEND_ERROR "${name}: stderr does not match '${stderr_regex}':\n${err}")
-  elseif(NOT stderr_regex AND NOT err STREQUAL "")
-    message(SEND_ERROR "${name}: unexpected stderr:\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+set(PROGRAM ${WORDFREQ})
+include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
 
 file(READ ${DATA}/wordfreq_expected.txt expected)
 set(fixture ${DATA}/wordfreq_input.txt)
