@@ -10,7 +10,7 @@ else()
   message("hashmap-check over the words of the project's sources (no /usr/share/dict/words):")
 endif()
 execute_process(COMMAND ${CHECK} --svg=${CHART} ${input} RESULT_VARIABLE status)
-# 1 only says that a hash is poor, which the two weak ones are meant to be.
+# 1 says that a hash is poor on these keys: a finding, not a failure of the demo.
 if(NOT status MATCHES "^[01]$")
   message(FATAL_ERROR "hashmap-check failed (exit ${status})")
 endif()

@@ -1,8 +1,11 @@
-# End-to-end cases of hashmap-check: verdicts on fixed key sets, the JSON
-# and the chart, a hash loaded from a shared object, how input is read, and
-# a clear message with exit status 2 for every kind of bad input or usage.
-#   cmake -DCHECK=path -DPLUGIN=path -DXMLLINT=path -DWORK=dir -P check_cases.cmake
+# End-to-end cases of hashmap-check: verdicts on key sets whose right answer
+# is known, the JSON and the chart, hashes loaded from a shared object, how
+# input is read, runs refused before they take the machine, and a clear
+# message with exit status 2 for every kind of bad input or usage.
+#   cmake -DCHECK=path -DPLUGIN=path [-DXMLLINT=path] -DMANUAL=path -DWORK=dir
+#         -P check_cases.cmake
 
+cmake_policy(VERSION 3.21)
 set(PROGRAM ${CHECK})
 include(${CMAKE_CURRENT_LIST_DIR}/run_program.cmake)
 
@@ -36,17 +39,152 @@ json_get(load_factor "${output}" load_factor)
 if(NOT keys EQUAL 20000 OR NOT buckets EQUAL 128 OR NOT load_factor EQUAL 0.75)
   message(SEND_ERROR "verdicts: keys ${keys}, buckets ${buckets}, load factor ${load_factor}")
 endif()
-foreach(field capacity size histogram expected chi2 df p_value longest_chain empty_buckets
-              expected_empty_buckets probe_ratio collisions_64 expected_collisions_64
-              ns_per_hash ns_per_hit stopped_after)
-  string(JSON type ERROR_VARIABLE error TYPE "${output}" hashes 0 ${field})
-  if(error)
-    message(SEND_ERROR "verdicts: no field ${field}")
+# Every field of the JSON is described in the manual, and every set that
+# --help offers.
+file(READ ${MANUAL} manual)
+string(JSON fields LENGTH "${output}" hashes 0)
+math(EXPR last "${fields} - 1")
+foreach(index RANGE ${last})
+  string(JSON field MEMBER "${output}" hashes 0 ${index})
+  if(NOT manual MATCHES "\n\\.BR? [^\n]*${field}")
+    message(SEND_ERROR "the manual does not describe the JSON field ${field}")
   endif()
 endforeach()
-execute_process(COMMAND ${XMLLINT} --noout ${WORK}/check.svg RESULT_VARIABLE rc ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(SEND_ERROR "the chart is not well-formed XML:\n${err}")
+foreach(field keys keys_read buckets load_factor tolerance recommended trusted_keys untrusted_keys)
+  if(NOT manual MATCHES "\n\\.BR? [^\n]*${field}")
+    message(SEND_ERROR "the manual does not describe the JSON field ${field}")
+  endif()
+endforeach()
+if(XMLLINT)
+  execute_process(COMMAND ${XMLLINT} --noout ${WORK}/check.svg RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(SEND_ERROR "the chart is not well-formed XML:\n${err}")
+  endif()
+endif()
+
+# The verdict on hashes whose right answer is known: XXH3 that sticks at 0
+# on one key in 200 (lookups cost twice the ideal, one chain of 514) or in
+# 1000 (one chain of 112, where uniform hashing gives about 7), a hash of
+# the first byte, FNV-1a on sequential keys (uneven, at 1% more cost), and
+# XXH3 on random keys.
+set(verdict_cases
+  "--hash-so=${PLUGIN}:sticky --generate=uuid:100000|poor|lookups cost 2.1. times the ideal. one chain holds 514 keys"
+  "--hash-so=${PLUGIN}:sticky1000 --generate=uuid:100000|poor|one chain holds 112 keys. uniform hashing gives at most about 7"
+  "--hash=first-byte --generate=path:20000|poor|lookups cost [0-9.]+ times the ideal. one chain holds"
+  "--hash=fnv1a --generate=seq:100000|good|"
+  "--hash=xxh3 --generate=uuid:100000|good|")
+foreach(case IN LISTS verdict_cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 arguments)
+  list(GET case 1 verdict)
+  list(GET case 2 reason)
+  separate_arguments(arguments)
+  if(verdict STREQUAL "poor")
+    set(rc 1)
+  else()
+    set(rc 0)
+  endif()
+  run("verdict of ${arguments}" ${rc} "" ARGS --json ${arguments})
+  json_get(got "${output}" hashes 0 verdict)
+  json_get(got_reason "${output}" hashes 0 reason)
+  if(NOT got STREQUAL verdict OR (reason AND NOT got_reason MATCHES "${reason}")
+     OR (NOT reason AND NOT got_reason STREQUAL ""))  # null reads as empty
+    message(SEND_ERROR "${arguments}: ${got} (${got_reason}), expected ${verdict} (${reason})")
+  endif()
+endforeach()
+
+# A plain run judges the eight strong hashes, exits 0 on keys they all
+# spread, fits in 100 columns and ends with the two recommendations.
+run("default set" 0 "" ARGS --generate=path:20000)
+string(REGEX MATCHALL "\n(good|poor) +[a-z0-9-]+" rows "${output}")
+list(LENGTH rows count)
+if(NOT count EQUAL 8 OR output MATCHES "first-byte|byte-sum")
+  message(SEND_ERROR "default set: ${count} rows, expected the eight strong hashes:\n${output}")
+endif()
+if(NOT output MATCHES "\nFor keys your program controls: [a-z0-9]+ [^\n]*\n(  [^\n]*\n)*For keys from outside: siphash(13|24), [^\n]*\n(  [^\n]*\n)*$")
+  message(SEND_ERROR "default set: no recommendations at the end:\n${output}")
+endif()
+string(REPLACE "\n" ";" lines "${output}")
+foreach(line IN LISTS lines)
+  string(LENGTH "${line}" length)
+  if(length GREATER 100)
+    message(SEND_ERROR "default set: a line of ${length} columns:\n${line}")
+  endif()
+endforeach()
+run("recommended" 0 "" ARGS --json --hash=fnv1a,siphash24 --generate=path:5000)
+json_get(trusted "${output}" recommended trusted_keys)
+json_get(untrusted "${output}" recommended untrusted_keys)
+if(NOT untrusted STREQUAL "siphash24" OR NOT trusted MATCHES "^(fnv1a|siphash24)$")
+  message(SEND_ERROR "recommended: ${trusted} and ${untrusted}")
+endif()
+run("nothing to recommend" 1 "" ARGS --json --hash=first-byte --generate=path:5000)
+json_get(trusted "${output}" recommended trusted_keys)
+json_get(untrusted "${output}" recommended untrusted_keys)
+if(NOT trusted STREQUAL "" OR NOT untrusted STREQUAL "")  # null reads as empty
+  message(SEND_ERROR "nothing to recommend: ${trusted} and ${untrusted}")
+endif()
+
+# With one key there is no test: df and p-values are null, not numbers.
+run("one key" 0 "" ARGS --json --hash=xxh3 --generate=seq:1)
+foreach(field df p_value chi2 cost_p_value)
+  string(JSON type TYPE "${output}" hashes 0 ${field})
+  if(NOT type STREQUAL "NULL")
+    message(SEND_ERROR "one key: ${field} is ${type}, not null")
+  endif()
+endforeach()
+
+# Runs that would take more memory than there is are refused at once,
+# with what would fit.
+foreach(case "--load-factor=1e-30 --generate=seq:1000|a table of more than 2.60 buckets.*--load-factor=[0-9.e-]+ or more fits"
+             "--generate=uuid:1000000000|would need [0-9.]+ GiB.*at most [0-9]+ such keys fit"
+             "--load-factor=0.0001 --generate=seq:1000 --max-memory=100M|would need [0-9.]+ MiB.*100 MiB of memory is available")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 arguments)
+  list(GET case 1 message)
+  separate_arguments(arguments)
+  string(TIMESTAMP start "%s%f")
+  run("refused: ${arguments}" 2 "${message}" ARGS ${arguments})
+  string(TIMESTAMP end "%s%f")
+  math(EXPR elapsed "(${end} - ${start}) / 1000")
+  if(elapsed GREATER 1000)
+    message(SEND_ERROR "refused: ${arguments} took ${elapsed} ms")
+  endif()
+endforeach()
+file(WRITE ${WORK}/many.txt "a\nb\nc\nd\ne\nf\ng\nh\n")
+run("keys over the limit" 2 "many.txt: the distinct keys need more than the 1.0 KiB"
+    ARGS --max-memory=1K ${WORK}/many.txt)
+
+# The bucketStats cross-check needs no file system: it works with /tmp
+# read-only, where a user namespace can make it so.
+find_program(UNSHARE unshare)
+if(UNSHARE)
+  file(MAKE_DIRECTORY ${WORK}/read-only)
+  execute_process(
+    COMMAND ${UNSHARE} --mount --map-root-user sh -c
+            "mount --bind -o ro \"$1\" /tmp && ! touch /tmp/writable 2>/dev/null || exit 77; shift; TMPDIR=/tmp exec \"$@\""
+            sh ${WORK}/read-only ${CHECK} --hash=xxh3 --generate=seq:100
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 77 OR err MATCHES "unshare: ")
+    message(STATUS "read-only /tmp: not tried, no user namespace here")
+  elseif(NOT rc EQUAL 0)
+    message(SEND_ERROR "read-only /tmp: exit ${rc}\n${err}")
+  endif()
+endif()
+
+# A crashing hash is named; data is not called; two objects that export the
+# same symbol give two rows that can be told apart.
+run("crashing hash" 2 "^hashmap-check: the hash 'crashing_hash' from .* crashed with signal SIGSEGV\n$"
+    ARGS --hash-so=${PLUGIN}:crashing_hash --generate=uuid:100)
+run("data symbol" 2 "'not_a_function' is not a function"
+    ARGS --hash-so=${PLUGIN}:not_a_function --generate=uuid:100)
+get_filename_component(plugin_name ${PLUGIN} NAME)
+file(COPY ${PLUGIN} DESTINATION ${WORK}/copy)
+run("two objects" 0 "" ARGS --json --hash-so=${PLUGIN}:plugin_fnv1a
+    --hash-so=${WORK}/copy/${plugin_name}:plugin_fnv1a --generate=uuid:1000)
+json_get(first "${output}" hashes 0 name)
+json_get(second "${output}" hashes 1 name)
+if(first STREQUAL second OR NOT second MATCHES "copy/.*:plugin_fnv1a$")
+  message(SEND_ERROR "two objects: the rows are '${first}' and '${second}'")
 endif()
 
 # The weak hashes on many keys that share a first byte: inserting stops.
@@ -59,7 +197,7 @@ endif()
 
 # More even than random: good, with a note, and exit 0.
 run("more even" 0 "" ARGS --hash=fnv1a --generate=seq:1000)
-if(NOT output MATCHES "\ngood +fnv1a " OR NOT output MATCHES "fnv1a: good, with chains more even")
+if(NOT output MATCHES "\ngood +fnv1a " OR NOT output MATCHES "fnv1a: the chains are more even")
   message(SEND_ERROR "more even: no good verdict with its note:\n${output}")
 endif()
 
@@ -84,14 +222,41 @@ endforeach()
 file(WRITE ${WORK}/lines.txt "alpha\r\nbeta\n\nalpha\n\r\ngamma delta")
 run("lines" 0 "" ARGS --json --hash=xxh3 ${WORK}/lines.txt)
 json_get(keys "${output}" keys)
-if(NOT keys EQUAL 3)  # alpha, beta and "gamma delta"; the empty lines are skipped
-  message(SEND_ERROR "lines: ${keys} keys, expected 3")
+json_get(read "${output}" keys_read)
+if(NOT keys EQUAL 3 OR NOT read EQUAL 4)  # alpha twice, beta and "gamma delta"
+  message(SEND_ERROR "lines: ${keys} keys of ${read}, expected 3 of 4")
+endif()
+run("lines table" 0 "" ARGS --hash=xxh3 ${WORK}/lines.txt)
+if(NOT output MATCHES "^4 lines read, holding 3 distinct keys;")
+  message(SEND_ERROR "lines table: the first line does not count the lines and keys:\n${output}")
+endif()
+# A NUL byte ends a key, as it would in the map; said once, not per line.
+execute_process(COMMAND printf "ab\\0c\\nabd\\nx\\0y\\n" OUTPUT_FILE ${WORK}/nul.txt)
+run("NUL bytes" 0 "^hashmap-check: [^\n]*nul.txt:1: the line holds a NUL byte[^\n]*2 such lines[^\n]*\n$"
+    ARGS --json --hash=xxh3 ${WORK}/nul.txt)
+json_get(keys "${output}" keys)
+if(NOT keys EQUAL 3)  # ab, abd, x
+  message(SEND_ERROR "NUL bytes: ${keys} keys, expected 3")
 endif()
 run("words" 0 "" INPUT ${WORK}/lines.txt ARGS --json --hash=xxh3 --words -)
 json_get(keys "${output}" keys)
 if(NOT keys EQUAL 4)  # alpha, beta, gamma, delta
   message(SEND_ERROR "words: ${keys} keys, expected 4")
 endif()
+
+# The sets that --help offers are the ones the manual describes.
+run("help" 0 "" ARGS --help)
+string(REGEX MATCH "reading any: ([a-z, ]+)" sets "${output}")
+string(REPLACE ", " ";" sets "${CMAKE_MATCH_1}")
+list(LENGTH sets count)
+if(count LESS 5)
+  message(SEND_ERROR "help: the generated sets are not listed:\n${output}")
+endif()
+foreach(set IN LISTS sets)
+  if(NOT manual MATCHES "\n\\.B ${set}\n")
+    message(SEND_ERROR "the manual does not describe the generated set ${set}")
+  endif()
+endforeach()
 
 file(WRITE ${WORK}/empty.txt "")
 file(WRITE ${WORK}/blank.txt "\n\r\n\n")
@@ -124,3 +289,14 @@ run("hash-so missing symbol" 2 "no symbol 'no_such_hash'" ARGS --hash-so=${PLUGI
     --generate=seq:5)
 run("svg not writable" 2 "${WORK}/absent/chart.svg: No such file or directory"
     ARGS --hash=xxh3 --generate=seq:5 --svg=${WORK}/absent/chart.svg)
+# The chart is opened before the work, and removed when the run then fails.
+file(REMOVE ${WORK}/failed.svg)
+run("svg of a failed run" 2 "${WORK}/absent: No such file or directory"
+    ARGS --hash=xxh3 --svg=${WORK}/failed.svg ${WORK}/absent)
+if(EXISTS ${WORK}/failed.svg)
+  message(SEND_ERROR "svg of a failed run: ${WORK}/failed.svg was left behind")
+endif()
+run("bad tolerance" 2 "--tolerance needs a percentage of 0 or more, not '-1'"
+    ARGS --tolerance=-1 --generate=seq:5)
+run("bad memory size" 2 "--max-memory needs a size such as 512M or 4G, not '12Q'"
+    ARGS --max-memory=12Q --generate=seq:5)

@@ -3,9 +3,12 @@
 // quantiles, the binning of the test, and the check of bucketStats' text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "check_hashes.h"
@@ -131,11 +134,166 @@ TEST(CheckStats, ChiSquaredMergesBinsExpectingFewerThanFive) {
     EXPECT_TRUE(std::isnan(none.p_value));
 }
 
-TEST(CheckStats, ProbeRatioIsComparisonsOverTheIdeal) {
-    const std::vector<size_t> spread = {1, 2, 1};  // chains 2, 0, 1, 1
-    EXPECT_NEAR(probe_ratio(spread.data(), 2, 4, 4), (5.0 / 4) / (1 + 3.0 / 8), 1e-12);
-    const std::vector<size_t> one_chain = {3, 0, 0, 0, 1};  // chains 4, 0, 0, 0
-    EXPECT_NEAR(probe_ratio(one_chain.data(), 4, 4, 4), (10.0 / 4) / (1 + 3.0 / 8), 1e-12);
+TEST(CheckStats, LookupCostsCountTheComparisons) {
+    // Chains 2, 0, 1, 1: hits make 1 + 2 + 1 + 1 comparisons, misses walk 2, 1 or 1.
+    const std::vector<size_t> spread = {1, 2, 1};
+    const lookup_cost cost = cost_of_lookups(spread.data(), 2, 4, 4);
+    EXPECT_DOUBLE_EQ(cost.square_sum, 6);
+    EXPECT_DOUBLE_EQ(cost.hit, 5.0 / 4);
+    EXPECT_DOUBLE_EQ(cost.miss, (2 * 2 + 1 + 1) / 4.0);
+    EXPECT_DOUBLE_EQ(cost.hit_ideal, 1 + 3.0 / 8);
+    EXPECT_DOUBLE_EQ(cost.miss_ideal, 1 + 3.0 / 4);
+}
+
+// Every way of hashing n keys into m buckets, each equally likely: the
+// distribution of S that uniform hashing gives, exactly.
+std::vector<double> exact_square_sums(int n, int m) {
+    std::vector<double> probability(static_cast<size_t>(n * n + 1), 0.0);
+    int ways = 1;
+    for (int i = 0; i < n; ++i) {
+        ways *= m;
+    }
+    for (int way = 0; way < ways; ++way) {
+        std::vector<int> chains(static_cast<size_t>(m), 0);
+        for (int key = 0, rest = way; key < n; ++key, rest /= m) {
+            ++chains[static_cast<size_t>(rest % m)];
+        }
+        int square_sum = 0;
+        for (int length : chains) {
+            square_sum += length * length;
+        }
+        probability[static_cast<size_t>(square_sum)] += 1.0 / ways;
+    }
+    return probability;
+}
+
+TEST(CheckStats, CostTestAgreesWithEveryWayOfHashingSmallTables) {
+    for (const auto &[n, m] : {std::pair{8, 4}, std::pair{6, 8}, std::pair{5, 8}}) {
+        const std::vector<double> exact = exact_square_sums(n, m);
+        // The cumulants of the shared pairs, (S - n) / 2, exactly.
+        double mean = 0;
+        for (size_t s = 0; s < exact.size(); ++s) {
+            mean += exact[s] * (static_cast<double>(s) - n) / 2;
+        }
+        double variance = 0;
+        double third = 0;
+        for (size_t s = 0; s < exact.size(); ++s) {
+            const double deviation = (static_cast<double>(s) - n) / 2 - mean;
+            variance += exact[s] * deviation * deviation;
+            third += exact[s] * deviation * deviation * deviation;
+        }
+        const cumulants pairs =
+            shared_pair_cumulants(static_cast<size_t>(n), static_cast<size_t>(m));
+        EXPECT_NEAR(pairs.mean, mean, 1e-9) << n << " keys in " << m << " buckets";
+        EXPECT_NEAR(pairs.variance, variance, 1e-9) << n << " keys in " << m << " buckets";
+        EXPECT_NEAR(pairs.third, third, 1e-9) << n << " keys in " << m << " buckets";
+
+        // The p-value follows the exact tail, within what a smooth curve
+        // over so few values of S can do.
+        double tail = 0;
+        for (size_t s = exact.size(); s-- > static_cast<size_t>(n);) {
+            tail += exact[s];
+            if (exact[s] > 0 && tail >= 0.02) {
+                const double p = cost_p_value(static_cast<double>(s), static_cast<size_t>(n),
+                                              static_cast<size_t>(m));
+                EXPECT_GT(p / tail, 0.5) << n << " keys in " << m << " buckets, S " << s;
+                EXPECT_LT(p / tail, 2.0) << n << " keys in " << m << " buckets, S " << s;
+            }
+        }
+        EXPECT_DOUBLE_EQ(cost_p_value(n, static_cast<size_t>(n), static_cast<size_t>(m)), 1.0);
+    }
+    EXPECT_TRUE(std::isnan(cost_p_value(1, 1, 128)));   // one key: nothing can vary
+    EXPECT_TRUE(std::isnan(cost_p_value(100, 10, 1)));  // one bucket: neither
+}
+
+// Tables filled by a well-mixed generator are what uniform hashing means:
+// the p-values of both tests must fall below a level no more often than it
+// says, in dense and in sparse tables alike.
+TEST(CheckStats, UniformTablesAreRarelySignificant) {
+    uint64_t state = 1;
+    const auto next = [&state] {
+        uint64_t z = (state += 0x9e3779b97f4a7c15U);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9U;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebU;
+        return z ^ (z >> 31);
+    };
+    for (const auto &[n, m, tables] :
+         {std::tuple{size_t{3000}, size_t{4096}, 1000}, std::tuple{size_t{10}, size_t{128}, 10000},
+          std::tuple{size_t{2000}, size_t{64}, 1000}}) {
+        int cost_hits[2] = {0, 0};  // p below 0.01 and 0.05
+        int longest_hits[2] = {0, 0};
+        std::vector<size_t> chains(m);
+        for (int table = 0; table < tables; ++table) {
+            std::fill(chains.begin(), chains.end(), 0);
+            for (size_t key = 0; key < n; ++key) {
+                ++chains[next() & (m - 1)];
+            }
+            double square_sum = 0;
+            size_t longest = 0;
+            for (size_t length : chains) {
+                square_sum += static_cast<double>(length * length);
+                longest = std::max(longest, length);
+            }
+            const double cost_p = cost_p_value(square_sum, n, m);
+            const double longest_p = longest_chain_p_value(longest, n, m);
+            for (int level = 0; level < 2; ++level) {
+                cost_hits[level] += cost_p < (level == 0 ? 0.01 : 0.05);
+                longest_hits[level] += longest_p < (level == 0 ? 0.01 : 0.05);
+            }
+        }
+        for (int level = 0; level < 2; ++level) {
+            // At most the level plus four standard deviations of a binomial count.
+            const double expected = (level == 0 ? 0.01 : 0.05) * tables;
+            const double spread = 4 * std::sqrt(expected);
+            EXPECT_LE(cost_hits[level], expected + spread) << n << " keys in " << m << " buckets";
+            EXPECT_LE(longest_hits[level], expected + spread) << n << " keys in " << m;
+            // Dense tables reach the level: the cost test is not blind.
+            if (n > m / 2) {
+                EXPECT_GE(cost_hits[level], expected - spread) << n << " keys in " << m;
+            }
+        }
+    }
+}
+
+TEST(CheckStats, LongestChainTestFollowsThePoissonTail) {
+    // One bucket: the whole chain is certain.
+    EXPECT_DOUBLE_EQ(longest_chain_p_value(10, 10, 1), poisson_tail(10, 10));
+    EXPECT_DOUBLE_EQ(longest_chain_p_value(0, 10, 64), 1.0);
+    // 100,000 keys in 262,144 buckets: 7 is unremarkable, 91 is not.
+    EXPECT_GT(longest_chain_p_value(7, 100000, 262144), 0.01);
+    EXPECT_LT(longest_chain_p_value(91, 100000, 262144), 1e-100);
+    EXPECT_EQ(longest_chain_bound(100000, 262144), 7U);
+    EXPECT_LE(longest_chain_p_value(8, 100000, 262144), 0.01);
+}
+
+TEST(CheckStats, VerdictNeedsASignificantAndMaterialCostOrAnUnlikelyChain) {
+    lookup_cost cost{};
+    cost.hit_ideal = 1.2;
+    const struct {
+        double hit;
+        double cost_p;
+        double longest_p;
+        bool costly;
+        bool long_chain;
+    } cases[] = {
+        {1.2, 0.5, 0.5, false, false},           // ideal
+        {1.2 * 1.049, 1e-9, 0.5, false, false},  // significant, but below the tolerance
+        {1.2 * 1.05, 1e-9, 0.5, true, false},    // significant and material
+        {1.2 * 3, 0.002, 0.5, false, false},     // material, but chance could give it
+        {1.2, 0.5, 9e-7, false, true},           // one chain too long to be chance
+        {1.2, 0.5, 1e-6, false, false},         {1.2, NAN, NAN, false, false},  // nothing to test
+    };
+    for (const auto &c : cases) {
+        cost.hit = c.hit;
+        cost.p_value = c.cost_p;
+        const verdict v = judge_lookups(&cost, c.longest_p, CHECK_DEFAULT_TOLERANCE);
+        EXPECT_EQ(v.costly, c.costly) << c.hit << " " << c.cost_p << " " << c.longest_p;
+        EXPECT_EQ(v.long_chain, c.long_chain) << c.hit << " " << c.cost_p << " " << c.longest_p;
+        EXPECT_EQ(v.poor, c.costly || c.long_chain);
+    }
+    cost.hit = 1.2 * 1.15;
+    cost.p_value = 1e-9;
+    EXPECT_FALSE(judge_lookups(&cost, 0.5, 0.2).poor) << "--tolerance=20";
 }
 
 TEST(CheckMeasure, AcceptsBucketStatsOnlyAsItPrintsTheMapsChains) {

@@ -1,7 +1,9 @@
 /*
  * Distinct keys are found with libhashmap itself: each new key goes into
  * the map `seen` with its position as the value, and once every key is in,
- * one walk lists the map's own copies in that order.
+ * one walk lists the map's own copies in that order. The map's hash is the
+ * tool's private keyed SipHash, so a file of keys crafted against some
+ * hash costs the reader no more than any other file.
  */
 #define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for getline() */
 
@@ -14,11 +16,12 @@
 #include <string.h>
 
 #include "check_hashes.h"
+#include "check_plan.h"
 
-bool key_set_init(struct key_set *set) {
-    set->keys = NULL;
-    set->count = 0;
-    set->seen = hm_create(128, check_hash_find("xxh3")->function, 0.75f);
+bool key_set_init(struct key_set *set, double memory_limit) {
+    memset(set, 0, sizeof *set);
+    set->memory_limit = memory_limit;
+    set->seen = hm_create(128, check_private_hash, 0.75f);
     return set->seen != NULL;
 }
 
@@ -29,17 +32,34 @@ void key_set_free(struct key_set *set) {
     set->seen = NULL;
 }
 
-/* 0, or -1 when memory ran out. */
-static int add(struct key_set *set, const char *key) {
+/* What the set would hold with one more key of `length` bytes: its
+ * entries, its table as it will be after its next doubling, and the list
+ * of keys that key_set_finish() makes. */
+static double bytes_with(const struct key_set *set, size_t length) {
+    const unsigned log2_capacity = (unsigned)__builtin_ctzll(hm_capacity(set->seen));
+    return set->entries + (double)entry_bytes(length) + table_bytes(log2_capacity + 1) +
+           8.0 * (double)(set->count + 1);
+}
+
+enum key_set_status key_set_add(struct key_set *set, const char *key) {
+    const size_t length = strlen(key);
+    ++set->read;
+    if (bytes_with(set, length) > set->memory_limit && hm_get(set->seen, key) == NULL) {
+        return KEYS_OVER_LIMIT;
+    }
     const size_t before = hm_size(set->seen);
     /* The value is the key's position plus one: never null, so a false
      * result can only mean a failed allocation. */
     void *position = (void *)(uintptr_t)(before + 1); /* NOLINT(performance-no-int-to-ptr) */
     if (!hm_put(set->seen, key, position)) {
-        return -1;
+        return KEYS_NO_MEMORY;
     }
-    set->count = hm_size(set->seen);
-    return 0;
+    if (hm_size(set->seen) > before) {
+        set->count = hm_size(set->seen);
+        set->entries += (double)entry_bytes(length);
+        set->longest_key = length > set->longest_key ? length : set->longest_key;
+    }
+    return KEYS_OK;
 }
 
 static bool is_word_byte(char c) {
@@ -47,7 +67,7 @@ static bool is_word_byte(char c) {
 }
 
 /* Adds each run of letters and digits of line[0 .. length). */
-static int add_words(struct key_set *set, char *line, size_t length) {
+static enum key_set_status add_words(struct key_set *set, char *line, size_t length) {
     size_t start = 0;
     while (start < length) {
         while (start < length && !is_word_byte(line[start])) {
@@ -60,24 +80,26 @@ static int add_words(struct key_set *set, char *line, size_t length) {
         if (end > start) {
             const char saved = line[end];
             line[end] = '\0';
-            const int result = add(set, line + start);
+            const enum key_set_status status = key_set_add(set, line + start);
             line[end] = saved;
-            if (result != 0) {
-                return -1;
+            if (status != KEYS_OK) {
+                return status;
             }
         }
         start = end;
     }
-    return 0;
+    return KEYS_OK;
 }
 
-int key_set_read(struct key_set *set, FILE *in, bool words) {
+enum key_set_status key_set_read(struct key_set *set, FILE *in, const char *source, bool words) {
     char *line = NULL;
     size_t room = 0;
     ssize_t got;
-    int result = 0;
-    while (result == 0 && (got = getline(&line, &room, in)) >= 0) {
+    size_t number = 0;
+    enum key_set_status status = KEYS_OK;
+    while (status == KEYS_OK && (got = getline(&line, &room, in)) >= 0) {
         size_t length = (size_t)got;
+        ++number;
         if (length > 0 && line[length - 1] == '\n') {
             line[--length] = '\0';
         }
@@ -85,24 +107,25 @@ int key_set_read(struct key_set *set, FILE *in, bool words) {
             line[--length] = '\0';
         }
         if (words) {
-            result = add_words(set, line, length);
+            status = add_words(set, line, length);
         } else if (line[0] != '\0') {
-            result = add(set, line);
+            if (strlen(line) < length && set->nul_lines++ == 0) {
+                set->first_nul_source = source;
+                set->first_nul_line = number;
+            }
+            status = key_set_add(set, line);
         }
     }
     free(line);
-    if (result != 0) {
-        errno = ENOMEM;
-        return -1;
+    if (status != KEYS_OK) {
+        return status;
     }
     if (ferror(in)) {
-        return -1; /* errno tells what the read met */
+        return KEYS_READ_ERROR;
     }
-    if (!feof(in)) {
-        errno = ENOMEM; /* getline() could not grow its buffer */
-        return -1;
-    }
-    return 0;
+    /* getline() stops without an error only at the end or when it cannot
+     * grow its buffer. */
+    return feof(in) ? KEYS_OK : KEYS_NO_MEMORY;
 }
 
 /* ---- generated sets ---------------------------------------------------- */
@@ -169,40 +192,70 @@ static void uuid_key(size_t i, char *key, size_t size) {
 struct generator {
     const char *name;
     void (*make)(size_t i, char *key, size_t size);
-    size_t limit; /* the number of keys the set has */
+    size_t limit;    /* the number of keys the set has */
+    size_t fixed;    /* the longest key's length, without its number */
+    bool has_number; /* the key's number is written in it, in decimal */
 };
 
+/* The sets; --help, the parser and the messages all read this list. */
 static const struct generator generators[] = {
-    {"seq", seq_key, SIZE_MAX},       {"prefix", prefix_key, SIZE_MAX},
-    {"short", short_key, SHORT_KEYS}, {"path", path_key, SIZE_MAX},
-    {"uuid", uuid_key, SIZE_MAX},
+    {"seq", seq_key, SIZE_MAX, 3, true},        {"prefix", prefix_key, SIZE_MAX, 40, true},
+    {"short", short_key, SHORT_KEYS, 3, false}, {"path", path_key, SIZE_MAX, 39, true},
+    {"uuid", uuid_key, SIZE_MAX, 36, false},
 };
-const char *const key_generators[] = {"seq", "prefix", "short", "path", "uuid", NULL};
+enum { generator_count = sizeof generators / sizeof generators[0] };
 
-int key_set_generate(struct key_set *set, const char *name, size_t count, char *why,
-                     size_t why_size) {
-    const struct generator *generator = NULL;
-    for (size_t g = 0; g < sizeof generators / sizeof generators[0]; ++g) {
+const char *key_generator_name(size_t index) {
+    return index < generator_count ? generators[index].name : NULL;
+}
+
+static const struct generator *find_generator(const char *name) {
+    for (size_t g = 0; g < generator_count; ++g) {
         if (strcmp(generators[g].name, name) == 0) {
-            generator = &generators[g];
+            return &generators[g];
         }
     }
+    return NULL;
+}
+
+size_t key_generator_longest(const char *name, size_t count) {
+    const struct generator *generator = find_generator(name);
     if (generator == NULL) {
-        snprintf(why, why_size, "unknown key set '%s' (seq, prefix, short, path or uuid)", name);
-        return -1;
+        return 0;
+    }
+    size_t digits = 1;
+    for (size_t last = count > 0 ? count - 1 : 0; last >= 10; last /= 10) {
+        ++digits;
+    }
+    return generator->fixed + (generator->has_number ? digits : 0);
+}
+
+enum key_set_status key_set_generate(struct key_set *set, const char *name, size_t count, char *why,
+                                     size_t why_size) {
+    const struct generator *generator = find_generator(name);
+    if (generator == NULL) {
+        int at = snprintf(why, why_size, "unknown key set '%s' (", name);
+        for (size_t g = 0; g < generator_count && at >= 0 && (size_t)at < why_size; ++g) {
+            at += snprintf(why + at, why_size - (size_t)at, "%s%s", generators[g].name,
+                           g + 2 < generator_count   ? ", "
+                           : g + 1 < generator_count ? " or "
+                                                     : ")");
+        }
+        return KEYS_UNKNOWN;
     }
     if (count > generator->limit) {
         snprintf(why, why_size, "the key set '%s' has only %zu keys", name, generator->limit);
-        return -1;
+        return KEYS_UNKNOWN;
     }
     for (size_t i = 0; i < count; ++i) {
         char key[128];
         generator->make(i, key, sizeof key);
-        if (add(set, key) != 0) {
-            return -2;
+        const enum key_set_status status = key_set_add(set, key);
+        if (status != KEYS_OK) {
+            return status;
         }
     }
-    return 0;
+    return KEYS_OK;
 }
 
 /* The walk's visitor takes no context: it fills this array. */

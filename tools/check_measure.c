@@ -1,11 +1,12 @@
 /*
- * The tool counts the string comparisons that its insertions cost by
- * keeping the length of every chain beside the map: with every key
- * distinct, inserting a key compares it with each entry of its chain, and
- * the chain is known from the key's hash and the map's capacity, which the
- * tool reads after each insertion.
+ * The cost of a hash is counted before it is timed: the chain lengths give
+ * the string comparisons of every lookup exactly, whatever the machine is
+ * doing, and the timings only break ties. The insertions are walked once
+ * over the keys' hashes first (check_plan.c), which tells how many keys a
+ * very poor hash may take before its map would cost hours; then exactly
+ * those keys go into the real map.
  */
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for dup() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for memfd_create() */
 
 #include "check_measure.h"
 
@@ -14,19 +15,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
-enum { timing_passes = 5 };
+#include "check_plan.h"
+
+/* Each timing takes at least this many passes and this long, within a cap. */
+enum { min_passes = 7, max_passes = 101 };
+static const double min_timing_ns = 1e8;
 static const size_t max_timed_keys = 100000;
 
-/* Keeps a lookup from being optimised away. */
+/* Keeps a result from being optimised away. */
 static volatile uint64_t sink;
 
 /* The value every inserted key holds. */
 static int marker;
 
-static double now_ns(void) {
+double check_now_ns(void) {
     struct timespec time;
     clock_gettime(CLOCK_MONOTONIC, &time);
     return (double)time.tv_sec * 1e9 + (double)time.tv_nsec;
@@ -44,9 +50,9 @@ static int by_double(const void *a, const void *b) {
     return (left > right) - (left < right);
 }
 
-static double median(double *values, size_t count) {
+static struct timing summarise(double *values, size_t count) {
     qsort(values, count, sizeof *values, by_double);
-    return values[count / 2];
+    return (struct timing){values[count / 2], values[0], values[count - 1]};
 }
 
 /* Pairs of equal values among `count` hashes; sorts a copy. */
@@ -129,98 +135,58 @@ static void free_probes(struct probes *probes) {
     free((void *)probes->keys);
 }
 
-static double time_hash(const struct probes *probes, hm_hash_fn hash) {
-    double passes[timing_passes];
-    for (int pass = 0; pass < timing_passes; ++pass) {
-        uint64_t mixed = 0;
-        const double start = now_ns();
-        for (size_t i = 0; i < probes->count; ++i) {
-            mixed ^= hash(probes->keys[i]);
-        }
-        passes[pass] = (now_ns() - start) / (double)probes->count;
-        sink = mixed;
+/* ns per call of `hash` over the probes, one pass. */
+static double hash_pass(const struct probes *probes, hm_hash_fn hash) {
+    uint64_t mixed = 0;
+    const double start = check_now_ns();
+    for (size_t i = 0; i < probes->count; ++i) {
+        mixed ^= hash(probes->keys[i]);
     }
-    return median(passes, timing_passes);
+    sink = mixed;
+    return (check_now_ns() - start) / (double)probes->count;
 }
 
-/* ns per successful hm_get(); false if a key was not found. */
-static bool time_hits(const struct probes *probes, const hm_map *map, double *ns) {
-    double passes[timing_passes];
-    bool found = true;
-    for (int pass = 0; pass < timing_passes; ++pass) {
-        const double start = now_ns();
-        for (size_t i = 0; i < probes->count; ++i) {
-            found &= hm_get(map, probes->keys[i]) == &marker;
-        }
-        passes[pass] = (now_ns() - start) / (double)probes->count;
-    }
-    *ns = median(passes, timing_passes);
-    return found;
-}
-
-/* The comparisons that inserting `count` distinct keys costs an ideal hash
- * under the map's growth rule, starting from `capacity` buckets: each key
- * is compared with the average chain of the table it is looked up in,
- * before the growth that its insertion may bring. */
-static double ideal_insert_comparisons(size_t count, size_t capacity, float load_factor) {
-    double comparisons = 0.0;
-    for (size_t size = 0; size < count; ++size) {
-        comparisons += (double)size / (double)capacity;
-        if ((double)size / (double)capacity > (double)load_factor) {
-            capacity *= 2;
-        }
-    }
-    return comparisons;
-}
-
-/* Chain lengths beside the map: counts[b] entries in bucket b. */
-static bool recount(size_t **counts, size_t capacity, const uint64_t *hashes, size_t inserted) {
-    size_t *grown = realloc(*counts, capacity * sizeof *grown);
-    if (grown == NULL) {
+bool time_hashes(const struct key_set *keys, struct hash_result *results, size_t count) {
+    struct probes probes = {NULL, NULL, 0};
+    double *passes = malloc(max_passes * (count > 0 ? count : 1) * sizeof *passes);
+    if (passes == NULL || !make_probes(&probes, keys, keys->count, max_timed_keys)) {
+        free(passes);
+        free_probes(&probes);
         return false;
     }
-    memset(grown, 0, capacity * sizeof *grown);
-    for (size_t i = 0; i < inserted; ++i) {
-        ++grown[hashes[i] & (capacity - 1)];
+    int rounds = 0;
+    const double start = check_now_ns();
+    while (rounds < max_passes && (rounds < min_passes || check_now_ns() - start < min_timing_ns)) {
+        for (size_t i = 0; i < count; ++i) {
+            check_guard_begin(results[i].hash);
+            passes[i * max_passes + (size_t)rounds] = hash_pass(&probes, results[i].hash->function);
+        }
+        ++rounds;
     }
-    *counts = grown;
+    check_guard_begin(NULL);
+    for (size_t i = 0; i < count; ++i) {
+        results[i].ns_per_hash = summarise(&passes[i * max_passes], (size_t)rounds);
+    }
+    free(passes);
+    free_probes(&probes);
     return true;
 }
 
-/* Inserts keys in order until done or the comparison budget is spent,
- * counting the comparisons in `result`. Returns the number inserted, or
- * SIZE_MAX when memory ran out. */
-static size_t insert_keys(hm_map *map, const struct key_set *keys, const uint64_t *hashes,
-                          float load_factor, struct hash_result *result) {
-    size_t capacity = hm_capacity(map);
-    const double ideal = ideal_insert_comparisons(keys->count, capacity, load_factor);
-    const double budget =
-        CHECK_STOP_FACTOR * ideal > CHECK_STOP_FLOOR ? CHECK_STOP_FACTOR * ideal : CHECK_STOP_FLOOR;
-    double comparisons = 0.0;
-    result->ideal_insert_comparisons = ideal;
-    size_t *counts = NULL;
-    size_t inserted = 0;
-    if (!recount(&counts, capacity, hashes, 0)) {
-        return SIZE_MAX;
-    }
-    for (; inserted < keys->count && comparisons <= budget; ++inserted) {
-        comparisons += (double)counts[hashes[inserted] & (capacity - 1)];
-        if (!hm_put(map, keys->keys[inserted], &marker)) {
-            free(counts);
-            return SIZE_MAX;
+/* ns per successful hm_get(); false if a key was not found. */
+static bool time_hits(const struct probes *probes, const hm_map *map, struct timing *ns) {
+    double passes[max_passes];
+    bool found = true;
+    size_t done = 0;
+    const double start = check_now_ns();
+    while (done < max_passes && (done < min_passes || check_now_ns() - start < min_timing_ns)) {
+        const double pass_start = check_now_ns();
+        for (size_t i = 0; i < probes->count; ++i) {
+            found &= hm_get(map, probes->keys[i]) == &marker;
         }
-        if (hm_capacity(map) != capacity) {
-            capacity = hm_capacity(map);
-            if (!recount(&counts, capacity, hashes, inserted)) {
-                free(counts);
-                return SIZE_MAX;
-            }
-        }
-        ++counts[hashes[inserted] & (capacity - 1)];
+        passes[done++] = (check_now_ns() - pass_start) / (double)probes->count;
     }
-    free(counts);
-    result->insert_comparisons = comparisons;
-    return inserted;
+    *ns = summarise(passes, done);
+    return found;
 }
 
 /* The bucket visitor takes no context: it counts into these. */
@@ -259,16 +225,20 @@ static bool read_histogram(const hm_map *map, struct hash_result *result) {
     return result->histogram != NULL && result->expected != NULL;
 }
 
-/* What bucketStats() writes, or NULL with errno set. */
-static char *capture_bucket_stats(const hm_map *map) {
-    FILE *file = tmpfile();
+char *capture_bucket_stats(const hm_map *map) {
+    const int fd = memfd_create("bucketStats", MFD_CLOEXEC);
+    if (fd < 0) {
+        return NULL;
+    }
+    FILE *file = fdopen(fd, "w+");
     char *text = NULL;
     if (file == NULL) {
+        close(fd);
         return NULL;
     }
     fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
-    if (saved < 0 || dup2(fileno(file), STDOUT_FILENO) < 0) {
+    if (saved < 0 || dup2(fd, STDOUT_FILENO) < 0) {
         fclose(file);
         return NULL;
     }
@@ -276,7 +246,7 @@ static char *capture_bucket_stats(const hm_map *map) {
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    const long length = ftell(file);
+    const long length = lseek(fd, 0, SEEK_CUR);
     if (length >= 0 && (text = malloc((size_t)length + 1)) != NULL) {
         rewind(file);
         text[fread(text, 1, (size_t)length, file)] = '\0';
@@ -312,53 +282,59 @@ bool bucket_stats_agree(const char *text, const size_t *histogram, size_t longes
     return true;
 }
 
-static void judge(struct hash_result *result) {
-    const double load = (double)result->size / (double)result->capacity;
+/* Everything that follows from the chain lengths. */
+static void judge(struct hash_result *result, double tolerance) {
+    const size_t n = result->size;
+    const size_t m = result->capacity;
+    const double load = (double)n / (double)m;
     for (size_t length = 0; length <= result->longest; ++length) {
         result->expected[length] = poisson_pmf(length, load);
     }
-    result->test = chi2_poisson(result->histogram, result->longest, result->capacity, load);
+    result->cost = cost_of_lookups(result->histogram, result->longest, n, m);
+    result->hit_ratio = result->cost.hit / result->cost.hit_ideal;
+    result->miss_ratio = result->cost.miss / result->cost.miss_ideal;
+    result->longest_p = longest_chain_p_value(result->longest, n, m);
+    result->longest_bound = longest_chain_bound(n, m);
+    result->verdict = judge_lookups(&result->cost, result->longest_p, tolerance);
+    result->test = chi2_poisson(result->histogram, result->longest, m, load);
     result->empty = result->histogram[0];
-    result->expected_empty = (double)result->capacity * exp(-load);
-    result->probe_ratio =
-        probe_ratio(result->histogram, result->longest, result->size, result->capacity);
-    result->comparisons_per_hit =
-        result->probe_ratio *
-        (1.0 + ((double)result->size - 1.0) / (2.0 * (double)result->capacity));
-    const bool departs = result->test.p_value < CHECK_SIGNIFICANCE; /* false for NaN */
-    result->poor = departs && result->probe_ratio > 1.0;
-    result->more_even = departs && !result->poor;
+    result->expected_empty = (double)m * exp(-load);
 }
 
-/* Everything after the hashes are known, on an empty map. */
-static enum measure_status examine(const struct key_set *keys, const uint64_t *hashes, hm_map *map,
-                                   hm_hash_fn hash, float load_factor, struct hash_result *result,
-                                   char *why, size_t why_size) {
-    const char *name = result->name;
-    const double n = (double)keys->count;
-    result->expected_collisions_64 = n * (n - 1.0) / 36893488147419103232.0; /* 2^65 */
-    snprintf(why, why_size, "%s: out of memory", name);
-    if (!count_collisions(hashes, keys->count, &result->collisions_64)) {
-        return MEASURE_NO_MEMORY;
+/* Inserts the first result->size keys, which must grow the table to
+ * `capacity` buckets as the growth walk said. */
+static enum measure_status fill(hm_map *map, const struct key_set *keys, size_t capacity,
+                                struct hash_result *result, char *why, size_t why_size) {
+    const char *name = result->hash->name;
+    for (size_t i = 0; i < result->size; ++i) {
+        if (!hm_put(map, keys->keys[i], &marker)) {
+            snprintf(why, why_size, "%s: out of memory after %zu keys, in a table of %zu buckets",
+                     name, hm_size(map), hm_capacity(map));
+            return MEASURE_NO_MEMORY;
+        }
     }
-
-    result->size = insert_keys(map, keys, hashes, load_factor, result);
-    if (result->size == SIZE_MAX) {
-        snprintf(why, why_size, "%s: out of memory after %zu keys, in a table of %zu buckets", name,
-                 hm_size(map), hm_capacity(map));
-        return MEASURE_NO_MEMORY;
-    }
-    result->stopped = result->size < keys->count;
     result->capacity = hm_capacity(map);
-    if (!read_histogram(map, result)) {
-        return MEASURE_NO_MEMORY;
-    }
-    judge(result);
     if (hm_size(map) != result->size) {
         snprintf(why, why_size, "%s: hm_size() says %zu after %zu insertions", name, hm_size(map),
                  result->size);
         return MEASURE_INCONSISTENT;
     }
+    if (result->capacity != capacity) {
+        snprintf(why, why_size, "%s: %zu keys grew the table to %zu buckets, not %zu", name,
+                 result->size, result->capacity, capacity);
+        return MEASURE_INCONSISTENT;
+    }
+    return MEASURE_OK;
+}
+
+/* What the built map shows: its chains, its own report, its lookups. */
+static enum measure_status inspect(const struct key_set *keys, const hm_map *map, double tolerance,
+                                   struct hash_result *result, char *why, size_t why_size) {
+    const char *name = result->hash->name;
+    if (!read_histogram(map, result)) {
+        return MEASURE_NO_MEMORY;
+    }
+    judge(result, tolerance);
 
     errno = 0;
     char *report = capture_bucket_stats(map);
@@ -377,7 +353,7 @@ static enum measure_status examine(const struct key_set *keys, const uint64_t *h
 
     /* Long chains make lookups slow: fewer of them are timed, about a
      * million string comparisons' worth per pass. */
-    const double per_hit = result->comparisons_per_hit > 1.0 ? result->comparisons_per_hit : 1.0;
+    const double per_hit = result->cost.hit > 1.0 ? result->cost.hit : 1.0;
     const double affordable = 1e6 / per_hit;
     const size_t lookups = affordable >= (double)max_timed_keys ? max_timed_keys
                            : affordable <= 100                  ? 100
@@ -387,7 +363,6 @@ static enum measure_status examine(const struct key_set *keys, const uint64_t *h
         free_probes(&probes);
         return MEASURE_NO_MEMORY;
     }
-    result->ns_per_hash = time_hash(&probes, hash);
     const bool found = time_hits(&probes, map, &result->ns_per_hit);
     free_probes(&probes);
     if (!found) {
@@ -397,24 +372,89 @@ static enum measure_status examine(const struct key_set *keys, const uint64_t *h
     return MEASURE_OK;
 }
 
-enum measure_status measure_hash(const struct key_set *keys, const char *name, hm_hash_fn hash,
-                                 size_t buckets, float load_factor, struct hash_result *result,
-                                 char *why, size_t why_size) {
-    uint64_t *hashes = malloc((keys->count > 0 ? keys->count : 1) * sizeof *hashes);
-    hm_map *map = hm_create(buckets, hash, load_factor);
-    enum measure_status status = MEASURE_NO_MEMORY;
-    memset(result, 0, sizeof *result);
-    result->name = name;
-    snprintf(why, why_size, "%s: out of memory", name);
-    if (hashes != NULL && map != NULL) {
-        for (size_t i = 0; i < keys->count; ++i) {
-            hashes[i] = hash(keys->keys[i]);
-        }
-        status = examine(keys, hashes, map, hash, load_factor, result, why, why_size);
+/* Everything after the hashes are known. */
+static enum measure_status examine(const struct key_set *keys, const uint64_t *hashes,
+                                   size_t buckets, float load_factor, double tolerance,
+                                   struct hash_result *result, char *why, size_t why_size) {
+    const double n = (double)keys->count;
+    result->expected_collisions_64 = n * (n - 1.0) / 36893488147419103232.0; /* 2^65 */
+    if (!count_collisions(hashes, keys->count, &result->collisions_64)) {
+        return MEASURE_NO_MEMORY;
     }
-    free(hashes);
+    result->collisions_p =
+        poisson_tail((size_t)result->collisions_64, result->expected_collisions_64);
+
+    result->ideal_insert_comparisons = ideal_insert_comparisons(keys->count, buckets, load_factor);
+    const double stop = CHECK_STOP_FACTOR * result->ideal_insert_comparisons;
+    result->size = insert_comparisons(hashes, keys->count, buckets, load_factor,
+                                      stop > CHECK_STOP_FLOOR ? stop : CHECK_STOP_FLOOR,
+                                      &result->insert_comparisons);
+    if (result->size == SIZE_MAX) {
+        return MEASURE_NO_MEMORY;
+    }
+    result->stopped = result->size < keys->count;
+    unsigned log2_capacity = 0;
+    final_log2_capacity(buckets, load_factor, result->size, &log2_capacity);
+
+    hm_map *map = hm_create(buckets, result->hash->function, load_factor);
+    if (map == NULL) {
+        return MEASURE_NO_MEMORY;
+    }
+    enum measure_status status = fill(map, keys, (size_t)1 << log2_capacity, result, why, why_size);
+    if (status == MEASURE_OK) {
+        status = inspect(keys, map, tolerance, result, why, why_size);
+    }
     hm_destroy(map);
     return status;
+}
+
+enum measure_status measure_hash(const struct key_set *keys, const struct judged_hash *hash,
+                                 size_t buckets, float load_factor, double tolerance,
+                                 struct hash_result *result, char *why, size_t why_size) {
+    uint64_t *hashes = malloc((keys->count > 0 ? keys->count : 1) * sizeof *hashes);
+    enum measure_status status = MEASURE_NO_MEMORY;
+    memset(result, 0, sizeof *result);
+    result->hash = hash;
+    snprintf(why, why_size, "%s: out of memory", hash->name);
+    if (hashes != NULL) {
+        check_guard_begin(hash);
+        for (size_t i = 0; i < keys->count; ++i) {
+            hashes[i] = hash->function(keys->keys[i]);
+        }
+        status = examine(keys, hashes, buckets, load_factor, tolerance, result, why, why_size);
+        check_guard_begin(NULL);
+    }
+    free(hashes);
+    return status;
+}
+
+static bool faster(const struct hash_result *candidate, const struct hash_result *best) {
+    return best == NULL || candidate->ns_per_hash.median < best->ns_per_hash.median;
+}
+
+struct recommendation recommend(const struct hash_result *results, size_t count, double tolerance) {
+    struct recommendation chosen = {NULL, NULL};
+    double cheapest = INFINITY;
+    for (size_t i = 0; i < count; ++i) {
+        if (!results[i].verdict.poor && results[i].hash->kind != HASH_WEAK &&
+            results[i].cost.hit < cheapest) {
+            cheapest = results[i].cost.hit;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const struct hash_result *result = &results[i];
+        if (result->verdict.poor || result->hash->kind == HASH_WEAK) {
+            continue;
+        }
+        if (result->cost.hit <= cheapest * (1.0 + tolerance) &&
+            faster(result, chosen.trusted_keys)) {
+            chosen.trusted_keys = result;
+        }
+        if (result->hash->kind == HASH_KEYED && faster(result, chosen.untrusted_keys)) {
+            chosen.untrusted_keys = result;
+        }
+    }
+    return chosen;
 }
 
 void hash_result_free(struct hash_result *result) {

@@ -8,7 +8,9 @@
 #include <float.h>
 #include <math.h>
 
-enum { max_terms = 10000 };
+/* Near x = a both need a few times sqrt(a) terms; tables of 2^26 buckets give
+ * a near 10^7. */
+enum { max_terms = 1000000 };
 static const double tiny = 1e-300;
 
 /* P(a, x) by its series; for x < a + 1. */
@@ -121,19 +123,96 @@ struct chi2_test chi2_poisson(const size_t *histogram, size_t longest, size_t bu
     test.df = bins - 2;
     if (test.df >= 1) {
         test.p_value = chi2_p_value(test.chi2, test.df);
+    } else {
+        test.chi2 = NAN;
     }
     return test;
 }
 
-double probe_ratio(const size_t *histogram, size_t longest, size_t size, size_t buckets) {
-    double comparisons = 0.0;
+struct lookup_cost cost_of_lookups(const size_t *histogram, size_t longest, size_t n, size_t m) {
+    double square_sum = 0.0;
     for (size_t length = 1; length <= longest; ++length) {
-        const double l = (double)length;
-        comparisons += (double)histogram[length] * l * (l + 1.0) / 2.0;
+        square_sum += (double)histogram[length] * (double)length * (double)length;
     }
-    if (size == 0) {
-        return 1.0;
+    const double keys = (double)n;
+    const double buckets = (double)m;
+    struct lookup_cost cost = {square_sum,
+                               NAN,
+                               1.0 + (keys - 1.0) / (2.0 * buckets),
+                               NAN,
+                               1.0 + (keys - 1.0) / buckets,
+                               cost_p_value(square_sum, n, m)};
+    if (n > 0) {
+        cost.hit = (square_sum + keys) / (2.0 * keys);
+        cost.miss = square_sum / keys;
     }
-    const double ideal = 1.0 + ((double)size - 1.0) / (2.0 * (double)buckets);
-    return comparisons / (double)size / ideal;
+    return cost;
+}
+
+/*
+ * P = (S - n) / 2 counts the pairs of keys that share a bucket. Under
+ * uniform hashing each of the n(n - 1) / 2 pairs does so with probability
+ * 1/m, and any two pairs do so independently, which gives the exact
+ * cumulants of P: the mean lambda = n(n - 1) / (2m), the variance
+ * lambda (1 - 1/m), and the third cumulant lambda (1 - 1/m)(1 - 2/m) plus
+ * n(n - 1)(n - 2)(m - 1) / m^3 from the triangles of pairs (three keys in
+ * one bucket).
+ */
+struct cumulants shared_pair_cumulants(size_t n, size_t m) {
+    const double keys = (double)n;
+    const double buckets = (double)m;
+    struct cumulants pairs;
+    pairs.mean = keys * (keys - 1.0) / (2.0 * buckets);
+    pairs.variance = pairs.mean * (1.0 - 1.0 / buckets);
+    pairs.third = pairs.variance * (1.0 - 2.0 / buckets) + keys * (keys - 1.0) * (keys - 2.0) *
+                                                               (buckets - 1.0) /
+                                                               (buckets * buckets * buckets);
+    return pairs;
+}
+
+/*
+ * The p-value is the upper tail of the gamma distribution with the three
+ * cumulants of P, at P - 1/2 since P is a whole number. Where the table is
+ * dense this is the index-of-dispersion test (chi-squared with m - 1
+ * degrees of freedom), skew included; where it is sparse it tends to
+ * Poisson(lambda), and stays on the safe side of it, where the chi-squared
+ * test would give p < 0.001 several times too often.
+ */
+double cost_p_value(double square_sum, size_t n, size_t m) {
+    if (n < 2 || m < 2) {
+        return NAN;
+    }
+    const struct cumulants pairs = shared_pair_cumulants(n, m);
+    const double at = (square_sum - (double)n) / 2.0 - 0.5;
+    if (!(pairs.third > 0.0)) { /* no skew: the normal limit */
+        return 0.5 * erfc((at - pairs.mean) / sqrt(2.0 * pairs.variance));
+    }
+    const double scale = pairs.third / (2.0 * pairs.variance);
+    const double shape = pairs.variance / (scale * scale);
+    const double x = (at - pairs.mean) / scale + shape;
+    return x <= 0.0 ? 1.0 : gamma_q(shape, x);
+}
+
+double longest_chain_p_value(size_t longest, size_t n, size_t m) {
+    const double tail = poisson_tail(longest, (double)n / (double)m);
+    return -expm1((double)m * log1p(-tail));
+}
+
+size_t longest_chain_bound(size_t n, size_t m) {
+    size_t length = (size_t)((double)n / (double)m);
+    while (length < n && longest_chain_p_value(length + 1, n, m) > 0.01) {
+        ++length;
+    }
+    return length;
+}
+
+struct verdict judge_lookups(const struct lookup_cost *cost, double longest_chain_p,
+                             double tolerance) {
+    struct verdict verdict;
+    /* A NaN p-value (nothing to test) is never below a threshold. */
+    verdict.costly =
+        cost->p_value < CHECK_COST_SIGNIFICANCE && cost->hit >= (1.0 + tolerance) * cost->hit_ideal;
+    verdict.long_chain = longest_chain_p < CHECK_LONGEST_SIGNIFICANCE;
+    verdict.poor = verdict.costly || verdict.long_chain;
+    return verdict;
 }
