@@ -41,7 +41,9 @@ static const char usage[] =
     "read standard input. A FILE that cannot be read is reported and the others\n"
     "are counted; the exit status is then 1.\n";
 
-/* 64-bit FNV-1a. */
+/* 64-bit FNV-1a: fast and unkeyed, for text its user chose to count. A
+ * server counting text that others send would use a keyed hash instead
+ * (UNTRUSTED KEYS in hashmap(3)). */
 static uint64_t fnv1a(const char *key) {
     uint64_t hash = 14695981039346656037u;
     for (const unsigned char *p = (const unsigned char *)key; *p != '\0'; ++p) {

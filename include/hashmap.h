@@ -49,6 +49,12 @@
  * NUL, rounded up as the allocator rounds, and the table takes 8 bytes per
  * bucket. Keys have no length limit.
  *
+ * Keys from outside the program: whoever chooses the keys can choose ones
+ * that share a bucket under any unkeyed or seeded hash, and n insertions
+ * then cost n^2/2 comparisons. Hash such keys with a keyed hash (SipHash)
+ * under a secret random key, and cap the keys one request may add; see
+ * UNTRUSTED KEYS in hashmap(3).
+ *
  * Threads
  * -------
  * The library has no global state, starts no threads and takes no locks.

@@ -300,3 +300,63 @@ run("bad tolerance" 2 "--tolerance needs a percentage of 0 or more, not '-1'"
     ARGS --tolerance=-1 --generate=seq:5)
 run("bad memory size" 2 "--max-memory needs a size such as 512M or 4G, not '12Q'"
     ARGS --max-memory=12Q --generate=seq:5)
+
+# --flood: keys crafted against each hash fill one bucket, cost far more
+# than random keys, and spread under the keyed control; the key files read
+# back to the same keys, which the verdict calls poor.
+file(REMOVE_RECURSE ${WORK}/flood)
+run("flood" 0 "" ARGS --json --flood=500 --hash=fnv1a,xxh3,siphash13 --search-time=20
+    --keys-out=${WORK}/flood)
+set(flood "${output}")
+json_get(wanted "${flood}" flood)
+if(NOT wanted EQUAL 500)
+  message(SEND_ERROR "flood: asked for ${wanted} keys")
+endif()
+foreach(index RANGE 2)
+  json_get(name "${flood}" hashes ${index} name)
+  json_get(keys "${flood}" hashes ${index} keys)
+  json_get(crafted "${flood}" hashes ${index} longest_chain crafted)
+  json_get(keyed "${flood}" hashes ${index} longest_chain keyed)
+  json_get(slowdown "${flood}" hashes ${index} slowdown crafted)
+  if(NOT keys EQUAL 500 OR NOT crafted EQUAL 500 OR keyed GREATER 12 OR slowdown LESS 5)
+    message(SEND_ERROR "flood: ${name}: ${keys} keys, chains ${crafted} and ${keyed} keyed, slowdown ${slowdown}")
+  endif()
+  file(READ ${WORK}/flood/${name}.txt lines)  # keys may hold ';', so no list
+  string(REGEX REPLACE "[^\n]" "" newlines "${lines}")
+  string(LENGTH "${newlines}" count)
+  if(NOT count EQUAL 500)
+    message(SEND_ERROR "flood: ${WORK}/flood/${name}.txt holds ${count} lines, not 500")
+  endif()
+  run("flood keys of ${name}, judged" 1 "" ARGS --json --hash=${name} ${WORK}/flood/${name}.txt)
+  json_get(read "${output}" keys)
+  json_get(longest "${output}" hashes 0 longest_chain)
+  if(NOT read EQUAL 500 OR NOT longest EQUAL 500)
+    message(SEND_ERROR "flood keys of ${name}: ${read} keys read back, longest chain ${longest}")
+  endif()
+endforeach()
+run("flood keys under another hash" 0 "" ARGS --hash=siphash24 ${WORK}/flood/xxh3.txt)
+run("flood table" 0 "" ARGS --flood=100 --hash=djb2)
+if(NOT output MATCHES "\ndjb2 +100 +64 " OR NOT output MATCHES "UNTRUSTED KEYS in hashmap\\(3\\)")
+  message(SEND_ERROR "flood table: no row for djb2, or no pointer to the remedy:\n${output}")
+endif()
+run("flood json fields" 0 "" ARGS --json --flood=100 --hash=murmur3)
+string(JSON fields LENGTH "${output}" hashes 0)
+math(EXPR last "${fields} - 1")
+foreach(index RANGE ${last})
+  string(JSON field MEMBER "${output}" hashes 0 ${index})
+  if(NOT manual MATCHES "\n\\.BR? [^\n]*${field}")
+    message(SEND_ERROR "the manual does not describe the --flood JSON field ${field}")
+  endif()
+endforeach()
+
+run("flood too small" 2 "--flood takes from 2 to 100000 keys, not '1'" ARGS --flood=1)
+run("flood too large" 2 "--flood takes from 2 to 100000 keys" ARGS --flood=100001)
+run("flood with a file" 2 "--flood reads no FILE" ARGS --flood ${WORK}/lines.txt)
+run("flood with generate" 2 "--generate, --words and --svg do not apply"
+    ARGS --flood --generate=seq:5)
+run("keys-out alone" 2 "--keys-out writes the keys of --flood" ARGS --keys-out=${WORK}
+    --generate=seq:5)
+run("bad search time" 2 "--search-time needs a number of seconds above 0, not '0'"
+    ARGS --flood=10 --search-time=0)
+run("flood tiny load factor" 2 "for --flood at load factor 1e-30 would need a table of more"
+    ARGS --flood=100 --load-factor=1e-30)

@@ -11,8 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <murmurhash.h>
+#include <wyhash/wyhash.h>
+
+#include "check_craft.h"
 #include "check_hashes.h"
+#include "check_keys.h"
 #include "check_measure.h"
+#include "check_plan.h"
 #include "check_stats.h"
 #include "test_support.h"
 
@@ -330,6 +336,106 @@ TEST(CheckMeasure, AcceptsBucketStatsOnlyAsItPrintsTheMapsChains) {
         bucket_stats_agree(long_text.c_str(), long_chain.data(), 12, 1, 12, why, sizeof why))
         << why;
     hm_destroy(map);
+}
+
+// The longest chain of a map from hm_create(128, hash, 0.75) holding the keys.
+size_t longest_chain(const key_list &keys, hm_hash_fn hash) {
+    MapPtr map = make_map(128, hash);
+    for (size_t i = 0; i < keys.count; ++i) {
+        EXPECT_TRUE(hm_put(map.get(), key_at(&keys, i), token(1)));
+    }
+    size_t longest = 0;
+    for (const auto &chain : layout_of(map.get())) {
+        longest = std::max(longest, chain.size());
+    }
+    return longest;
+}
+
+TEST(CheckCraft, EveryConstructionFillsOneBucketAndTheKeyedHashSpreadsIt) {
+    for (size_t i = 0; i < check_hash_count; ++i) {
+        const check_hash &builtin = check_hashes[i];
+        if (builtin.kind == HASH_WEAK) {
+            continue;
+        }
+        const judged_hash hash = {builtin.name, builtin.function, builtin.kind, nullptr};
+        for (size_t count : {size_t{100}, size_t{1000}}) {
+            unsigned bits = 0;
+            ASSERT_TRUE(final_log2_capacity(128, 0.75f, count, &bits));
+            key_list keys{};
+            ASSERT_TRUE(craft_keys(&hash, count, bits, 60, &keys)) << builtin.name;
+            EXPECT_EQ(keys.count, count) << builtin.name;
+            EXPECT_GE(shared_low_bits(&keys, builtin.function), bits) << builtin.name;
+            // Every key in one chain of the real map, and distinct, since
+            // the map counts each once.
+            EXPECT_EQ(longest_chain(keys, builtin.function), count) << builtin.name;
+            EXPECT_LE(longest_chain(keys, check_private_hash), 12U) << builtin.name;
+            std::set<std::string> distinct;
+            const bool printable = construction_for(&hash) != CRAFT_DIFFERENTIAL &&
+                                   construction_for(&hash) != CRAFT_ZERO_PRODUCT;
+            for (size_t k = 0; k < keys.count; ++k) {
+                const std::string key = key_at(&keys, k);
+                distinct.insert(key);
+                EXPECT_EQ(key.size(), keys.length) << builtin.name;
+                EXPECT_EQ(key.find_first_of("\r\n"), std::string::npos) << builtin.name;
+                if (printable) {
+                    EXPECT_TRUE(std::all_of(key.begin(), key.end(),
+                                            [](char c) { return c >= 0x20 && c <= 0x7e; }))
+                        << builtin.name << ": " << key;
+                }
+            }
+            EXPECT_EQ(distinct.size(), count) << builtin.name;
+            key_list_free(&keys);
+        }
+    }
+}
+
+// The keys for MurmurHash3 and wyhash do not depend on the seed: seeding
+// these hashes is no defence.
+TEST(CheckCraft, SeededHashesCollideOnTheSameKeys) {
+    for (const char *name : {"murmur3", "wyhash"}) {
+        const check_hash *builtin = check_hash_find(name);
+        const judged_hash hash = {builtin->name, builtin->function, builtin->kind, nullptr};
+        key_list keys{};
+        ASSERT_TRUE(craft_keys(&hash, 64, 16, 60, &keys));
+        for (uint32_t seed : {1U, 0xdeadbeefU}) {
+            std::set<uint64_t> hashes;
+            for (size_t k = 0; k < keys.count; ++k) {
+                const char *key = key_at(&keys, k);
+                uint64_t out[2] = {0, 0};
+                if (std::string(name) == "murmur3") {
+                    lmmh_x64_128(key, static_cast<unsigned>(keys.length), seed, out);
+                } else {
+                    out[0] = wyhash(key, keys.length, seed, check_wyhash_secret);
+                }
+                hashes.insert(out[0]);
+            }
+            EXPECT_EQ(hashes.size(), 1U) << name << " with seed " << seed;
+        }
+        key_list_free(&keys);
+    }
+}
+
+// The reader's own map is keyed at random: keys crafted against XXH3, which
+// would all share one chain there under XXH3, spread as random keys do.
+TEST(CheckKeys, CraftedKeysSpreadInTheReadersMap) {
+    const check_hash *xxh3 = check_hash_find("xxh3");
+    const judged_hash hash = {xxh3->name, xxh3->function, xxh3->kind, nullptr};
+    key_list crafted{};
+    ASSERT_TRUE(craft_keys(&hash, 1000, 16, 60, &crafted));
+    ASSERT_TRUE(check_private_hash_init());
+    key_set keys{};
+    ASSERT_TRUE(key_set_init(&keys, 1e9));
+    for (size_t k = 0; k < crafted.count; ++k) {
+        ASSERT_EQ(key_set_add(&keys, key_at(&crafted, k)), KEYS_OK);
+    }
+    EXPECT_EQ(keys.count, crafted.count);
+    size_t longest = 0;
+    for (const auto &chain : layout_of(keys.seen)) {
+        longest = std::max(longest, chain.size());
+    }
+    EXPECT_LE(longest, 12U);
+    key_set_free(&keys);
+    key_list_free(&crafted);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <wyhash/wyhash.h>
 
 const uint64_t check_siphash_key[2] = {0x0706050403020100u, 0x0f0e0d0c0b0a0908u};
+const uint64_t *const check_wyhash_secret = _wyp;
 
 /* The three folds: each state's low bits depend only on the low bits of
  * the state before, which is what their flood keys use. */

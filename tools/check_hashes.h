@@ -50,6 +50,9 @@ extern const size_t check_hash_count;
 /* The built-in hash called `name`, or NULL. */
 const struct check_hash *check_hash_find(const char *name);
 
+/* The secret words that wyhash uses, its default _wyp. */
+extern const uint64_t *const check_wyhash_secret;
+
 /* The key that siphash13 and siphash24 use: the bytes 00 01 ... 0f. */
 extern const uint64_t check_siphash_key[2];
 

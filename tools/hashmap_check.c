@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "check_flood.h"
 #include "check_hashes.h"
 #include "check_keys.h"
 #include "check_measure.h"
@@ -60,9 +61,18 @@ static const char usage_text[] =
     "  --svg=FILE              also draw the chain lengths into FILE\n"
     "  -h, --help              show this help and exit\n"
     "\n"
+    "  --flood[=N]             read no keys: craft N keys (default 10000, at most\n"
+    "                          100000) that share a bucket under each hash, and time\n"
+    "                          their insertion against random keys and against the\n"
+    "                          same keys under SipHash with a secret random key\n"
+    "  --keys-out=DIR          with --flood, write the crafted keys to DIR/HASH.txt\n"
+    "  --search-time=SECONDS   with --flood, how long a search for keys may run on\n"
+    "                          all CPUs (default 10)\n"
+    "\n"
     "Built-in hashes: fnv1a djb2 sdbm murmur3 xxh3 wyhash siphash13 siphash24.\n"
     "first-byte and byte-sum are deliberately weak, for contrast: they are judged\n"
-    "only when named, to show what a poor hash looks like.\n"
+    "only when named, to show what a poor hash looks like. siphash13 and siphash24\n"
+    "use a published key here; keyed with a secret one, they resist --flood.\n"
     "Exit status: 0 if every hash is good, 1 if any is poor, 2 for bad input or\n"
     "usage, 3 for an internal inconsistency. See hashmap-check(1).\n";
 
@@ -81,7 +91,12 @@ struct options {
     bool json;
     bool wide;
     const char *svg;
+    size_t flood; /* keys to craft; 0 without --flood */
+    const char *keys_out;
+    double search_seconds;
 };
+
+enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3 };
 
 /* The chart is opened before any work, so that a path that cannot be
  * written fails at once. A file that existed is only emptied when the
@@ -233,6 +248,24 @@ static double parse_tolerance(const char *text) {
     return value / 100.0;
 }
 
+/* --flood's optional count. */
+static size_t parse_flood(const char *text) {
+    size_t count = default_flood;
+    if (text != NULL && (!parse_count(text, &count) || count < 2 || count > max_flood)) {
+        fail_usage("--flood takes from 2 to 100000 keys, not '%s'", text);
+    }
+    return count;
+}
+
+static double parse_seconds(const char *text) {
+    char *end;
+    const double value = strtod(text, &end);
+    if (text[0] == '\0' || *end != '\0' || !(value > 0.0) || !(value <= 86400.0)) {
+        fail_usage("--search-time needs a number of seconds above 0, not '%s'", text);
+    }
+    return value;
+}
+
 /* Returns the index in argv of the first FILE. */
 static int parse_options(int argc, char **argv, struct options *options) {
     enum {
@@ -246,7 +279,10 @@ static int parse_options(int argc, char **argv, struct options *options) {
         MAX_MEMORY,
         JSON,
         WIDE,
-        SVG
+        SVG,
+        FLOOD,
+        KEYS_OUT,
+        SEARCH_TIME
     };
     static const struct option longs[] = {
         {"hash", required_argument, NULL, HASH},
@@ -260,6 +296,9 @@ static int parse_options(int argc, char **argv, struct options *options) {
         {"json", no_argument, NULL, JSON},
         {"wide", no_argument, NULL, WIDE},
         {"svg", required_argument, NULL, SVG},
+        {"flood", optional_argument, NULL, FLOOD},
+        {"keys-out", required_argument, NULL, KEYS_OUT},
+        {"search-time", required_argument, NULL, SEARCH_TIME},
         {"help", no_argument, NULL, 'h'},
         {NULL, 0, NULL, 0},
     };
@@ -303,6 +342,15 @@ static int parse_options(int argc, char **argv, struct options *options) {
             break;
         case SVG:
             options->svg = optarg;
+            break;
+        case FLOOD:
+            options->flood = parse_flood(optarg);
+            break;
+        case KEYS_OUT:
+            options->keys_out = optarg;
+            break;
+        case SEARCH_TIME:
+            options->search_seconds = parse_seconds(optarg);
             break;
         case 'h':
             print_usage();
@@ -541,10 +589,81 @@ static void judge_all(const struct options *options, const struct key_set *keys,
     }
 }
 
+/* --flood: no keys are read; each hash gets keys crafted against it. */
+static int run_flood(const struct options *options, int first, int argc, char **argv) {
+    if (first < argc) {
+        fail_usage("--flood reads no FILE, but '%s' was given", argv[first]);
+    }
+    if (options->generate != NULL || options->words || options->svg != NULL) {
+        fail_usage("%s", "--flood makes its own keys: --generate, --words and --svg do not apply");
+    }
+    /* The longest crafted keys are MurmurHash3's: 32 bytes a stage. */
+    size_t stages = 1;
+    while (((size_t)1 << stages) < options->flood) {
+        ++stages;
+    }
+    check_run_fits(options, options->flood,
+                   (double)options->flood * (double)entry_bytes(32 * stages), "for --flood");
+    struct flood_result *results = calloc(options->hash_count + 1, sizeof *results);
+    if (results == NULL) {
+        fail("out of memory", EXIT_USAGE);
+    }
+    int status = EXIT_SUCCESS;
+    for (size_t i = 0; i < options->hash_count; ++i) {
+        char why[512];
+        switch (flood_hash(&options->hashes[i], options->flood, options->buckets,
+                           options->load_factor, options->search_seconds, flood_rounds, &results[i],
+                           why, sizeof why)) {
+        case FLOOD_OK:
+            break;
+        case FLOOD_NOT_SHARED:
+            fprintf(stderr, "hashmap-check: internal error: %s\n", why);
+            leave(EXIT_INTERNAL);
+            break;
+        case FLOOD_TOO_FEW:
+            fail(why, EXIT_USAGE);
+            break;
+        case FLOOD_NO_MEMORY:
+            fail("out of memory", EXIT_USAGE);
+        }
+        if (options->keys_out != NULL &&
+            !write_flood_keys(options->keys_out, &results[i], why, sizeof why)) {
+            fail(why, EXIT_USAGE);
+        }
+    }
+    if (options->json) {
+        write_flood_json(stdout, results, options->hash_count, options->flood, options->buckets,
+                         options->load_factor);
+    } else {
+        write_flood_table(stdout, results, options->hash_count, options->flood, options->buckets,
+                          options->load_factor, flood_rounds);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "hashmap-check: writing output: %s\n", strerror(errno));
+        status = EXIT_USAGE;
+    }
+    for (size_t i = 0; i < options->hash_count; ++i) {
+        flood_result_free(&results[i]);
+    }
+    free(results);
+    return status;
+}
+
+static void free_options(struct options *options) {
+    free(options->hashes);
+    for (size_t i = 0; i < options->full_name_count; ++i) {
+        free(options->full_names[i]);
+    }
+    free(options->full_names);
+}
+
 int main(int argc, char **argv) {
-    struct options options = {NULL,  0,     NULL,  0,     false,
-                              false, NULL,  128,   0.75f, CHECK_DEFAULT_TOLERANCE,
-                              0.0,   false, false, NULL};
+    struct options options = {
+        .buckets = 128,
+        .load_factor = 0.75f,
+        .tolerance = CHECK_DEFAULT_TOLERANCE,
+        .search_seconds = 10.0,
+    };
     struct key_set keys;
     check_guard_install();
     if (!check_private_hash_init()) {
@@ -560,6 +679,14 @@ int main(int argc, char **argv) {
         }
     }
     name_loaded_hashes(&options);
+    if (options.keys_out != NULL && options.flood == 0) {
+        fail_usage("%s", "--keys-out writes the keys of --flood, which is not given");
+    }
+    if (options.flood > 0) {
+        const int flood_status = run_flood(&options, first, argc, argv);
+        free_options(&options);
+        return flood_status;
+    }
     if (options.svg != NULL) {
         open_chart(options.svg);
     }
@@ -604,11 +731,7 @@ int main(int argc, char **argv) {
         hash_result_free(&results[i]);
     }
     free(results);
-    free(options.hashes);
-    for (size_t i = 0; i < options.full_name_count; ++i) {
-        free(options.full_names[i]);
-    }
-    free(options.full_names);
+    free_options(&options);
     key_set_free(&keys);
     return status;
 }
