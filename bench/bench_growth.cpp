@@ -23,25 +23,12 @@
 
 #include "bench_support.h"
 #include "floor_map.h"
+#include "fnv1a.h"
 
 namespace {
 
-uint64_t fnv1a(const char *key) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (; *key != 0; ++key) {
-        hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211ULL;
-    }
-    return hash;
-}
-
 struct Fnv1a {
-    size_t operator()(std::string_view key) const {
-        uint64_t hash = 14695981039346656037ULL;
-        for (const char c : key) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        }
-        return hash;
-    }
+    size_t operator()(std::string_view key) const { return fnv1a_bytes(key.data(), key.size()); }
     uint64_t operator()(const char *key) const { return fnv1a(key); }
 };
 

@@ -53,26 +53,13 @@
 #include "bench_build.h"
 #include "bench_support.h"
 #include "floor_map.h"
+#include "fnv1a.h"
 
 namespace {
 
 // ---- the shared hash -----------------------------------------------------
 
-inline uint64_t fnv1a(const char *key) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (; *key != 0; ++key) {
-        hash = (hash ^ static_cast<unsigned char>(*key)) * 1099511628211ULL;
-    }
-    return hash;
-}
-
-inline uint64_t fnv1a(std::string_view key) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (const char c : key) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    }
-    return hash;
-}
+inline uint64_t fnv1a(std::string_view key) { return fnv1a_bytes(key.data(), key.size()); }
 
 struct Fnv1a {
     using is_transparent = void;

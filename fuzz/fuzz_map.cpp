@@ -12,7 +12,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <hashmap.h>
 
+#include "capture.h"
 #include "fault_injector.h"
+#include "fnv1a.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The original malloc, as the linker names it under --wrap: the values are
@@ -32,25 +35,21 @@ namespace {
 
 size_t hash_calls = 0;
 
-uint64_t fnv1a(const char *key) {
+uint64_t counted_fnv1a(const char *key) {
     ++hash_calls;
-    uint64_t hash = 14695981039346656037ULL;
-    for (const auto *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p) {
-        hash = (hash ^ *p) * 1099511628211ULL;
-    }
-    return hash;
+    return fnv1a(key);
 }
 uint64_t constant_hash(const char *) {
     ++hash_calls;
     return 0x9e3779b97f4a7c15ULL;
 }
-uint64_t small_range_hash(const char *key) { return fnv1a(key) % 5; }
+uint64_t small_range_hash(const char *key) { return counted_fnv1a(key) % 5; }
 uint64_t first_byte_hash(const char *key) {
     ++hash_calls;
     return static_cast<unsigned char>(key[0]) * 0x100000001ULL;
 }
 
-constexpr hm_hash_fn hashes[] = {fnv1a, constant_hash, small_range_hash, first_byte_hash};
+constexpr hm_hash_fn hashes[] = {counted_fnv1a, constant_hash, small_range_hash, first_byte_hash};
 
 // ---- the reference model ------------------------------------------------
 
@@ -64,7 +63,7 @@ struct Model {
     size_t capacity = 1;
     size_t size = 0;
     float max_load_factor = 0.75f;
-    hm_hash_fn hash = fnv1a;
+    hm_hash_fn hash = counted_fnv1a;
     std::vector<std::vector<Entry>> buckets;
 
     Model(size_t request, hm_hash_fn hash_fn, float factor)
@@ -251,21 +250,11 @@ void check_layout(const hm_map *map, const Model &model) {
           "layout");
 }
 
-// Standard output of a report, read through a memory stream put in its
-// place (glibc lets a program assign stdout).
+// Standard output of a report; the report must write nothing else.
 std::string captured(void (*report)(const hm_map *), const hm_map *map) {
-    char *buffer = nullptr;
-    size_t length = 0;
-    FILE *memory = open_memstream(&buffer, &length);
-    check(memory != nullptr, "open_memstream");
-    FILE *saved = stdout;
-    stdout = memory;
-    report(map);
-    stdout = saved;
-    fclose(memory);
-    std::string text(buffer, length);
-    free(buffer);
-    return text;
+    hm_test::Output output = hm_test::capture_output([&] { report(map); });
+    check(!output.flushed && output.err.empty(), "a report flushed or wrote on standard error");
+    return std::move(output.out);
 }
 
 // ---- the driver ---------------------------------------------------------
@@ -400,7 +389,7 @@ void insert(FuzzedDataProvider &in, hm_map *map, Model &model, bool through_put)
 }
 
 void run(FuzzedDataProvider &in) {
-    Model model(1, fnv1a, 0.75f);
+    Model model(1, counted_fnv1a, 0.75f);
     hm_map *map = create(in, model);
     check_layout(map, model);
 

@@ -174,9 +174,10 @@ HM_API void *hm_get(const hm_map *map, const char *key);
  * counts it, then calls `supplier` once and stores and returns its result.
  * A supplier that returns NULL leaves an entry holding NULL behind.
  *
- * While `supplier` runs, the new entry is linked and counted, and its
- * value reads as NULL. The supplier must not change this map (see
- * Callbacks above).
+ * When `supplier` runs, its key is already in the map, counted, with a
+ * NULL value, and any growth is done: a supplier that reads this map sees
+ * hm_size() counting the key, hm_get() of the key giving NULL, and the
+ * grown hm_capacity(). It must not change this map (see Callbacks above).
  *
  * @return the stored or supplied value, or NULL when an allocation failed.
  *         If the larger bucket array cannot be allocated, the map is exactly

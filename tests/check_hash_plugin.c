@@ -8,6 +8,8 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "fnv1a.h"
+
 uint64_t plugin_fnv1a(const char *key);
 uint64_t sticky(const char *key);
 uint64_t sticky1000(const char *key);
@@ -15,13 +17,7 @@ uint64_t crashing_hash(const char *key);
 extern const uint64_t not_a_function;
 
 /* The same 64-bit FNV-1a as the built-in fnv1a. */
-uint64_t plugin_fnv1a(const char *key) {
-    uint64_t hash = 14695981039346656037u;
-    for (const unsigned char *p = (const unsigned char *)key; *p != '\0'; ++p) {
-        hash = (hash ^ *p) * 1099511628211u;
-    }
-    return hash;
-}
+uint64_t plugin_fnv1a(const char *key) { return fnv1a(key); }
 
 /* XXH3, except that one key in `every` hashes to 0: a stand-in for a hash
  * that sticks on some inputs, or for keys chosen by an attacker. */

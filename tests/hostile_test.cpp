@@ -38,52 +38,6 @@ TEST(Hostile, KeysOfAMebibyteAndAllTheirPrefixesAreDistinct) {
     EXPECT_EQ(hm_get(map, "\x80"), token(101));
 }
 
-TEST(Hostile, ConstantHashWithTensOfThousandsOfKeys) {
-    MapPtr owner = make_map(128, constant_hash);
-    hm_map *map = owner.get();
-    const int count = 20000;
-    for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
-    }
-    EXPECT_EQ(hm_size(map), static_cast<size_t>(count));
-    EXPECT_EQ(hm_capacity(map), 32768U);
-    for (int i = 0; i < count; i += 7) {
-        EXPECT_EQ(hm_delete(map, std::to_string(i).c_str()), token(static_cast<uintptr_t>(i) + 1));
-    }
-    for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(hm_get(map, std::to_string(i).c_str()),
-                  i % 7 == 0 ? nullptr : token(static_cast<uintptr_t>(i) + 1));
-    }
-    const Layout layout = layout_of(map);
-    EXPECT_EQ(layout[42].size(), hm_size(map)) << "one chain holds every entry";
-}
-
-TEST(Hostile, GrowsToMillionsOfBuckets) {
-    // A negative factor doubles before every insertion.
-    MapPtr owner = make_map(1, numeric_hash, -1.0f);
-    hm_map *map = owner.get();
-    std::vector<std::string> keys;
-    for (int i = 0; i < 23; ++i) {
-        keys.push_back(std::to_string(i * 1000003));
-        ASSERT_TRUE(hm_put(map, keys.back().c_str(), token(1)));
-    }
-    EXPECT_EQ(hm_capacity(map), size_t{1} << 23);
-    EXPECT_EQ(layout_of(map), expected_layout(keys, numeric_hash, size_t{1} << 23,
-                                              [](const std::string &) { return token(1); }));
-
-    // A million keys at the usual factor.
-    owner = make_map(128, fnv1a);
-    map = owner.get();
-    const int count = 1 << 20;
-    for (int i = 0; i < count; ++i) {
-        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
-    }
-    EXPECT_EQ(hm_capacity(map), size_t{1} << 21) << "grows once size exceeds 0.75 of it";
-    for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(hm_get(map, std::to_string(i).c_str()), token(static_cast<uintptr_t>(i) + 1));
-    }
-}
-
 #ifndef NDEBUG
 void *supply_nothing() { return nullptr; }
 

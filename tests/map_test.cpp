@@ -1,8 +1,11 @@
 // Creation, counts, clearing, and the operations by key, including growth.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -105,6 +108,70 @@ TEST(GetOrPut, CallsTheSupplierOnlyForAnAbsentKey) {
     EXPECT_EQ(hm_get_or_put_if_absent(map.get(), "z", supply_seven), nullptr)
         << "a stored null is returned without calling the supplier";
     EXPECT_EQ(supplier_calls, 2);
+}
+
+// A supplier that reads the map it is called for, as the header allows,
+// and notes what it sees there.
+struct SupplierView {
+    size_t size;
+    size_t capacity;
+    bool listed;  // hm_visit() finds the key
+    void *listed_value;
+    void *got;  // what hm_get() of the key gives
+};
+const hm_map *supplied_map = nullptr;
+const char *supplied_key = nullptr;
+SupplierView viewed{};
+
+void *look_then_supply() {
+    viewed = {hm_size(supplied_map), hm_capacity(supplied_map), false, token(1),
+              hm_get(supplied_map, supplied_key)};
+    for (const auto &chain : layout_of(supplied_map)) {
+        for (const Entry &entry : chain) {
+            if (entry.key == supplied_key) {
+                viewed.listed = true;
+                viewed.listed_value = entry.value;
+            }
+        }
+    }
+    return token(3);
+}
+
+TEST(GetOrPut, TheSupplierSeesItsKeyCountedWithANullValueAfterTheGrowth) {
+    // From one bucket at 0.75, the 2nd, 3rd and 5th insertions double the table.
+    MapPtr map = make_map(1);
+    supplied_map = map.get();
+    const struct {
+        const char *key;
+        size_t size;
+        size_t capacity;
+    } cases[] = {{"a", 1, 1}, {"b", 2, 2}, {"c", 3, 4}, {"d", 4, 4}, {"e", 5, 8}};
+    // Under M_PERTURB glibc fills each block it hands out with a pattern, so
+    // that an entry field the library forgot to set reads as garbage, not as
+    // the zero of a fresh page. Its per-thread cache hands back recent blocks
+    // without the pattern, so each insertion first empties the cache of
+    // blocks of an entry's size.
+    mallopt(M_PERTURB, 0xa5);
+    for (const auto &c : cases) {
+        std::vector<void *> drained;
+        drained.reserve(16);
+        for (int i = 0; i < 16; ++i) {
+            drained.push_back(malloc(24 + strlen(c.key) + 1));
+        }
+        supplied_key = c.key;
+        EXPECT_EQ(hm_get_or_put_if_absent(map.get(), c.key, look_then_supply), token(3));
+        EXPECT_EQ(viewed.size, c.size) << c.key << " is counted";
+        EXPECT_EQ(viewed.capacity, c.capacity) << c.key << ": the growth is done";
+        EXPECT_TRUE(viewed.listed) << c.key << " is linked";
+        EXPECT_EQ(viewed.listed_value, nullptr) << c.key << "'s value reads as NULL";
+        EXPECT_EQ(viewed.got, nullptr) << c.key;
+        EXPECT_EQ(hm_get(map.get(), c.key), token(3));
+        for (void *block : drained) {
+            free(block);
+        }
+    }
+    mallopt(M_PERTURB, 0);
+    supplied_map = nullptr;
 }
 
 TEST(Keys, AreComparedByteForByte) {

@@ -1,7 +1,8 @@
 // Allocation failures, injected with fault_injector.c: every
 // allocating call is run with its 1st, 2nd, ... allocation failing until it
 // succeeds, and after each failure the map must read exactly as before,
-// the supplier must not have run, and no block may be left behind.
+// the supplier must not have run, no block may be left behind, and nothing
+// may have been printed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,12 +47,15 @@ TEST_P(OutOfMemory, LeavesTheMapAsItWasAcrossManyGrowths) {
             const long live_before = fault_live_blocks();
             supplier_calls = 0;
 
-            fault_arm(nth, persistent);
-            const bool stored =
-                insert == Insert::Put
-                    ? hm_put(map, key.c_str(), token(5))
-                    : hm_get_or_put_if_absent(map, key.c_str(), supply_seven) != nullptr;
-            fault_disarm();
+            bool stored = false;
+            const Output output = capture_output([&] {
+                fault_arm(nth, persistent);
+                stored = insert == Insert::Put
+                             ? hm_put(map, key.c_str(), token(5))
+                             : hm_get_or_put_if_absent(map, key.c_str(), supply_seven) != nullptr;
+                fault_disarm();
+            });
+            EXPECT_EQ(output.out + output.err, "") << "the library prints nothing, failing or not";
 
             if (!fault_injected()) {
                 ASSERT_TRUE(stored) << key;
@@ -99,9 +103,13 @@ TEST(OutOfMemory, CreateReturnsNullAndKeepsNothing) {
     for (bool persistent : {false, true}) {
         for (size_t nth = 1;; ++nth) {
             const long live_before = fault_live_blocks();
-            fault_arm(nth, persistent);
-            hm_map *map = hm_create(16, fnv1a, 0.75f);
-            fault_disarm();
+            hm_map *map = nullptr;
+            const Output output = capture_output([&] {
+                fault_arm(nth, persistent);
+                map = hm_create(16, fnv1a, 0.75f);
+                fault_disarm();
+            });
+            EXPECT_EQ(output.out + output.err, "") << "the library prints nothing, failing or not";
             if (!fault_injected()) {
                 ASSERT_NE(map, nullptr);
                 EXPECT_EQ(nth, 3U) << "the record and the bucket array";
@@ -117,30 +125,35 @@ TEST(OutOfMemory, CreateReturnsNullAndKeepsNothing) {
 }
 
 TEST(OutOfMemory, BucketStatsPrintsTheSameReportWithoutItsHistogram) {
-    MapPtr owner = make_map(4, numeric_hash, 1e9f);
-    hm_map *map = owner.get();
-    for (int i = 0; i < 13; ++i) {  // a chain of 13, longer than any printed row
-        hm_put(map, std::to_string(i * 4).c_str(), token(1));
-    }
-    for (const char *key : {"1", "5", "2"}) {
-        hm_put(map, key, token(1));
-    }
-    const long live_before_report = fault_live_blocks();
-    const std::string expected = capture_stdout([&] { bucketStats(map); });
-    EXPECT_EQ(fault_live_blocks(), live_before_report) << "bucketStats releases its histogram";
-    for (bool persistent : {false, true}) {
-        long live_before = 0;
-        long live_after = 0;
-        const std::string text = capture_stdout([&] {
-            live_before = fault_live_blocks();
-            fault_arm(1, persistent);
-            bucketStats(map);
-            fault_disarm();
-            live_after = fault_live_blocks();
-        });
-        EXPECT_TRUE(fault_injected());
-        EXPECT_EQ(text, expected);
-        EXPECT_EQ(live_after, live_before);
+    // Without memory for its histogram, bucketStats counts the eleven printed
+    // rows on the stack and leaves longer chains out: 11 is the first length
+    // it must leave out, 13 one beyond.
+    for (int longest : {11, 13}) {
+        MapPtr owner = make_map(4, numeric_hash, 1e9f);
+        hm_map *map = owner.get();
+        for (int i = 0; i < longest; ++i) {
+            hm_put(map, std::to_string(i * 4).c_str(), token(1));
+        }
+        for (const char *key : {"1", "5", "2"}) {
+            hm_put(map, key, token(1));
+        }
+        const long live_before_report = fault_live_blocks();
+        const std::string expected = capture_stdout([&] { bucketStats(map); });
+        EXPECT_EQ(fault_live_blocks(), live_before_report) << "bucketStats releases its histogram";
+        for (bool persistent : {false, true}) {
+            long live_before = 0;
+            long live_after = 0;
+            const std::string text = capture_stdout([&] {
+                live_before = fault_live_blocks();
+                fault_arm(1, persistent);
+                bucketStats(map);
+                fault_disarm();
+                live_after = fault_live_blocks();
+            });
+            EXPECT_TRUE(fault_injected());
+            EXPECT_EQ(text, expected) << "a chain of " << longest;
+            EXPECT_EQ(live_after, live_before);
+        }
     }
 }
 

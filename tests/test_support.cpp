@@ -1,8 +1,8 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <utility>
 
 namespace hm_test {
 namespace {
@@ -66,40 +66,10 @@ void *supply_null() {
 }
 
 std::string capture_stdout(const std::function<void()> &body) {
-    // Room for any report the tests print: what reaches the file before
-    // the flush below was flushed by `body` itself.
-    static char buffer[1 << 20];
-    fflush(stdout);
-    FILE *file = tmpfile();
-    if (file == nullptr) {
-        ADD_FAILURE() << "tmpfile failed";
-        return {};
-    }
-    const int saved = dup(STDOUT_FILENO);
-    dup2(fileno(file), STDOUT_FILENO);
-    // glibc keeps a stream that has written before in "putting" mode, and a
-    // buffer set in that mode flushes on every write; a seek ends the mode.
-    fseek(stdout, 0, SEEK_CUR);
-    setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    body();
-    struct stat written {};
-    fstat(fileno(file), &written);
-    fflush(stdout);
-    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    EXPECT_EQ(written.st_size, 0) << "the call flushed standard output itself";
-
-    std::string text;
-    rewind(file);
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        text.append(chunk, got);
-    }
-    fclose(file);
-    EXPECT_LT(text.size(), sizeof buffer) << "the report outgrew the capture buffer";
-    return text;
+    Output output = capture_output(body);
+    EXPECT_FALSE(output.flushed) << "the call flushed standard output itself";
+    EXPECT_EQ(output.err, "") << "the call wrote on standard error";
+    return std::move(output.out);
 }
 
 }  // namespace hm_test

@@ -5,6 +5,9 @@
 
 #include <hashmap.h>
 
+#include "capture.h"
+#include "fnv1a.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -14,15 +17,7 @@
 
 namespace hm_test {
 
-// FNV-1a, 64 bit: a real hash.
-inline uint64_t fnv1a(const char *key) {
-    uint64_t hash = 14695981039346656037ULL;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p) {
-        hash = (hash ^ *p) * 1099511628211ULL;
-    }
-    return hash;
-}
-
+// fnv1a() from fnv1a.h is the real hash.
 // Every key in one chain.
 inline uint64_t constant_hash(const char *) { return 42; }
 
@@ -53,8 +48,9 @@ Layout layout_of(const hm_map *map);
 Layout expected_layout(const std::vector<std::string> &keys, hm_hash_fn hash, size_t capacity,
                        const std::function<void *(const std::string &)> &value_of);
 
-// Everything `body` writes on standard output. Standard output is fully
-// buffered meanwhile, so that a test fails if `body` flushes it itself.
+// Everything `body` writes on standard output, through capture_output(): a
+// test fails if `body` flushes standard output itself or writes anything on
+// standard error.
 std::string capture_stdout(const std::function<void()> &body);
 
 // A value pointer that stands for the number n; never dereferenced.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -72,6 +73,15 @@ TEST(PrintStructure, ListsEveryBucketWithItsKeysInChainOrder) {
     EXPECT_EQ(capture_stdout([&] { hm_print_structure(empty.get()); }),
               "bucket 0 : \nbucket 1 : \nbucket 2 : \nbucket 3 : \n");
 
+    // Keys are printed whole, however long.
+    const MapPtr long_keys = make_map(2, constant_hash);
+    const std::string hundred(100, 'h');
+    const std::string mebibyte(size_t{1} << 20, 'm');
+    ASSERT_TRUE(hm_put(long_keys.get(), hundred.c_str(), token(1)));
+    ASSERT_TRUE(hm_put(long_keys.get(), mebibyte.c_str(), token(1)));
+    EXPECT_EQ(capture_stdout([&] { hm_print_structure(long_keys.get()); }),
+              "bucket 0 : (" + hundred + ") (" + mebibyte + ") \nbucket 1 : \n");
+
     const MapPtr map = sample_map();
     EXPECT_EQ(capture_stdout([&] { hm_print_structure(map.get()); }),
               "bucket 0 : \n"
@@ -135,6 +145,39 @@ TEST(BucketStats, PrintsElevenRowsAndTheLoadFactor) {
             hm_put(map.get(), key, token(1));
         }
         ASSERT_EQ(hm_capacity(map.get()), c.capacity) << c.name;
+        EXPECT_EQ(capture_stdout([&] { bucketStats(map.get()); }), report(c.rows, c.load_factor))
+            << c.name;
+    }
+}
+
+// A load factor of 0 doubles the table before every insertion into a
+// non-empty map, so k keys reach 2^(k - 1) buckets: tables past what 16-bit
+// counters and single-precision fractions can report.
+TEST(BucketStats, CountsPastSixteenBitsAndDividesInDoublePrecision) {
+    const struct {
+        const char *name;
+        int keys;
+        int deleted;
+        bool cleared;
+        std::vector<const char *> rows;
+        const char *load_factor;
+    } cases[] = {
+        {"65,536 empty buckets", 17, 0, true, {"1.000000"}, "0.000000"},
+        // 1 - 17 / 2^25 is 0.99999949...; in single precision it would be 1.
+        {"17 keys in 2^25 buckets", 26, 9, false, {"0.999999", "0.000001"}, "0.000001"},
+    };
+    for (const auto &c : cases) {
+        const MapPtr map = make_map(1, numeric_hash, 0.0f);  // one key a bucket
+        for (int i = 0; i < c.keys; ++i) {
+            ASSERT_TRUE(hm_put(map.get(), std::to_string(i).c_str(), token(1)));
+        }
+        for (int i = 0; i < c.deleted; ++i) {
+            ASSERT_EQ(hm_delete(map.get(), std::to_string(i).c_str()), token(1));
+        }
+        if (c.cleared) {
+            hm_clear(map.get());
+        }
+        ASSERT_EQ(hm_capacity(map.get()), size_t{1} << (c.keys - 1)) << c.name;
         EXPECT_EQ(capture_stdout([&] { bucketStats(map.get()); }), report(c.rows, c.load_factor))
             << c.name;
     }
