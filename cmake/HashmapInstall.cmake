@@ -1,5 +1,7 @@
 # Installation: the header, the versioned library with its links, a CMake
-# package (hashmap::hashmap), a pkg-config file and the manual pages.
+# package (hashmap::hashmap), a pkg-config file and the manual pages; and
+# `uninstall`, which removes what the last `cmake --install` of this build
+# tree installed.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS hashmap EXPORT hashmapTargets
@@ -27,12 +29,22 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/hashmap.pc.in ${PROJECT_BINARY_DIR}/h
 install(FILES ${PROJECT_BINARY_DIR}/hashmap.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# hashmap(3), and a link page for each exported function that points to it.
+# hashmap(3), with this version in its title line, and a link page for
+# each exported function that points to it.
 include(${PROJECT_SOURCE_DIR}/cmake/HashmapExports.cmake)
-hashmap_exports(hashmap_functions ${PROJECT_SOURCE_DIR}/src/hashmap.map)
-set(man_pages ${PROJECT_SOURCE_DIR}/man/hashmap.3)
+hashmap_exports(hashmap_functions ${PROJECT_SOURCE_DIR}/src/hashmap.map.in)
+configure_file(${PROJECT_SOURCE_DIR}/man/hashmap.3 ${PROJECT_BINARY_DIR}/man/hashmap.3 @ONLY)
+set(man_pages ${PROJECT_BINARY_DIR}/man/hashmap.3)
 foreach(function IN LISTS hashmap_functions)
   file(WRITE ${PROJECT_BINARY_DIR}/man/${function}.3 ".so man3/hashmap.3\n")
   list(APPEND man_pages ${PROJECT_BINARY_DIR}/man/${function}.3)
 endforeach()
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
+
+if(PROJECT_IS_TOP_LEVEL)
+  add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+    COMMENT "Removing the files that cmake --install installed from this build"
+    VERBATIM)
+endif()

@@ -3,9 +3,10 @@
 # page names each, it needs nothing at run time but libc, and the library's
 # own code holds no writable data (static or global) at all.
 #   cmake -DLIBRARY=libhashmap.so "-DOBJECTS=a.o;b.o" -DNM=nm -DREADELF=readelf \
-#         -DSOURCE=top-level-dir -P check_abi.cmake
+#         -DSOURCE=top-level-dir -DSONAME=libhashmap.so.N -DVERSION_NODE=HASHMAP_N \
+#         -P check_abi.cmake
 include(${SOURCE}/cmake/HashmapExports.cmake)
-hashmap_exports(api ${SOURCE}/src/hashmap.map)
+hashmap_exports(api ${SOURCE}/src/hashmap.map.in)
 list(LENGTH api api_count)
 
 file(READ ${SOURCE}/include/hashmap.h header)
@@ -23,7 +24,7 @@ string(REGEX MATCHALL "\nHM_API [^;(]*\\(" declared "${header}")
 list(LENGTH declared declared_count)
 if(NOT declared_count EQUAL api_count)
   message(FATAL_ERROR "include/hashmap.h declares ${declared_count} functions, "
-                      "src/hashmap.map exports ${api_count}")
+                      "src/hashmap.map.in exports ${api_count}")
 endif()
 
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
@@ -45,12 +46,15 @@ endif()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY}
                 OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
-if(NOT dynamic MATCHES "Library soname: \\[libhashmap\\.so\\.1\\]")
-  message(FATAL_ERROR "the library's SONAME must be libhashmap.so.1")
+string(REPLACE "." "\\." soname_pattern "${SONAME}")
+if(NOT dynamic MATCHES "Library soname: \\[${soname_pattern}\\]")
+  message(FATAL_ERROR "the library's SONAME must be ${SONAME}")
 endif()
-if(NOT symbols MATCHES "hm_create@@HASHMAP_1")
-  message(FATAL_ERROR "the API must carry the symbol version HASHMAP_1")
-endif()
+foreach(name IN LISTS api)
+  if(NOT symbols MATCHES " ${name}@@${VERSION_NODE}\n")
+    message(FATAL_ERROR "${name} must carry the symbol version ${VERSION_NODE}")
+  endif()
+endforeach()
 string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
 if(NOT needed STREQUAL "Shared library: [libc.so.6]")
   message(FATAL_ERROR "the library must need only libc.so.6, but needs: ${needed}")
@@ -71,5 +75,5 @@ if(writable)
   message(FATAL_ERROR "${LIBRARY} holds writable global data: ${writable}")
 endif()
 
-message(STATUS "ABI: ${LIBRARY} exports the ${api_count} functions of src/hashmap.map, "
+message(STATUS "ABI: ${LIBRARY} exports the ${api_count} functions of src/hashmap.map.in, "
                "needs only libc.so.6 and holds no writable data")

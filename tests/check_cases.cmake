@@ -155,14 +155,14 @@ run("keys over the limit" 2 "many.txt: the distinct keys need more than the 1.0 
     ARGS --max-memory=1K ${WORK}/many.txt)
 
 # The bucketStats cross-check needs no file system: it works with /tmp
-# read-only, where a user namespace can make it so.
+# made read-only (bound onto itself, so that a program built there stays
+# visible), where a user namespace can do that.
 find_program(UNSHARE unshare)
 if(UNSHARE)
-  file(MAKE_DIRECTORY ${WORK}/read-only)
   execute_process(
     COMMAND ${UNSHARE} --mount --map-root-user sh -c
-            "mount --bind -o ro \"$1\" /tmp && ! touch /tmp/writable 2>/dev/null || exit 77; shift; TMPDIR=/tmp exec \"$@\""
-            sh ${WORK}/read-only ${CHECK} --hash=xxh3 --generate=seq:100
+            "mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp && ! touch /tmp/writable 2>/dev/null || exit 77; TMPDIR=/tmp exec \"$@\""
+            sh ${CHECK} --hash=xxh3 --generate=seq:100
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(rc EQUAL 77 OR err MATCHES "unshare: ")
     message(STATUS "read-only /tmp: not tried, no user namespace here")
