@@ -197,9 +197,13 @@ static void on_crash(int signal) {
 void check_guard_thread(void) {
     /* Each thread needs a stack of its own for the handler, in case the hash
      * overflowed the one it ran on. Thread-local storage lies outside the
-     * thread's stack and lives as long as the thread. */
+     * thread's stack and lives as long as the thread. A stack that is set
+     * already (a sanitizer sets its own) is kept: its owner frees it. */
     static _Thread_local char handler_stack[64 * 1024];
     stack_t stack;
+    if (sigaltstack(NULL, &stack) != 0 || (stack.ss_flags & SS_DISABLE) == 0) {
+        return;
+    }
     stack.ss_sp = handler_stack;
     stack.ss_size = sizeof handler_stack;
     stack.ss_flags = 0;
