@@ -59,11 +59,10 @@ namespace {
 
 // ---- the shared hash -----------------------------------------------------
 
-inline uint64_t fnv1a(std::string_view key) { return fnv1a_bytes(key.data(), key.size()); }
 
 struct Fnv1a {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return fnv1a(key); }
+    size_t operator()(std::string_view key) const { return fnv1a_bytes(key.data(), key.size()); }
     uint64_t operator()(const char *key) const { return fnv1a(key); }
 };
 
@@ -361,7 +360,7 @@ struct UtEntry {
 #undef HASH_FUNCTION
 #define HASH_FUNCTION(keyptr, keylen, hashv) \
     ((hashv) = static_cast<unsigned>(        \
-         fnv1a(std::string_view(static_cast<const char *>(keyptr), keylen))))
+         fnv1a_bytes(static_cast<const char *>(keyptr), keylen)))
 
 struct UtHash {
     static constexpr const char *name = "uthash";

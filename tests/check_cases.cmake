@@ -317,9 +317,12 @@ foreach(index RANGE 2)
   json_get(keys "${flood}" hashes ${index} keys)
   json_get(crafted "${flood}" hashes ${index} longest_chain crafted)
   json_get(keyed "${flood}" hashes ${index} longest_chain keyed)
-  json_get(slowdown "${flood}" hashes ${index} slowdown crafted)
-  if(NOT keys EQUAL 500 OR NOT crafted EQUAL 500 OR keyed GREATER 12 OR slowdown LESS 5)
-    message(SEND_ERROR "flood: ${name}: ${keys} keys, chains ${crafted} and ${keyed} keyed, slowdown ${slowdown}")
+  json_get(comparisons "${flood}" hashes ${index} comparisons crafted)
+  # In one chain, the i-th insertion compares with the i - 1 before it.
+  if(NOT keys EQUAL 500 OR NOT crafted EQUAL 500 OR keyed GREATER 12
+     OR NOT comparisons EQUAL 124750)
+    message(SEND_ERROR "flood: ${name}: ${keys} keys, chains ${crafted} and ${keyed} keyed, "
+                       "${comparisons} comparisons")
   endif()
   file(READ ${WORK}/flood/${name}.txt lines)  # keys may hold ';', so no list
   string(REGEX REPLACE "[^\n]" "" newlines "${lines}")
