@@ -31,6 +31,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 struct hm_entry {
     hm_entry *next;  // next entry of the same chain, null at the tail
@@ -73,9 +75,33 @@ constexpr size_t prefetch_distance = 16;
 // A bucket is a chain head, a pointer; its size is what is meant here.
 constexpr size_t bucket_size = sizeof(hm_entry *);  // NOLINT(bugprone-sizeof-expression)
 
+// Arrays from this size up are asked into memory at once (see prefault()).
+constexpr size_t prefault_bytes = size_t{4} << 20;
+
+/*
+ * A large zero-filled array comes from the kernel as pages that it maps in
+ * one at a time, at the first write of each: left alone, the growth pass
+ * would take a page fault every 4 KiB. MADV_POPULATE_WRITE (Linux 5.14)
+ * maps them all in one call instead, before the pass. The pass writes every
+ * bucket anyway, so the resident size ends where it would have. It is only
+ * advice: an older kernel refuses it, and then nothing changes.
+ */
+void prefault(void *start, size_t bytes) {
+    // The advice takes whole pages: those inside the array, which at 4 MiB
+    // and up always come to more than none.
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+}
+
 // A zero-filled array of `capacity` empty chains, or null.
 [[nodiscard]] hm_entry **new_buckets(size_t capacity) {
-    return static_cast<hm_entry **>(calloc(capacity, bucket_size));
+    auto **buckets = static_cast<hm_entry **>(calloc(capacity, bucket_size));
+    if (buckets != nullptr && capacity >= prefault_bytes / bucket_size) {
+        prefault(static_cast<void *>(buckets), capacity * bucket_size);
+    }
+    return buckets;
 }
 
 [[nodiscard]] inline size_t bucket_of(uint64_t hash, size_t capacity) {
