@@ -59,7 +59,6 @@ namespace {
 
 // ---- the shared hash -----------------------------------------------------
 
-
 struct Fnv1a {
     using is_transparent = void;
     size_t operator()(std::string_view key) const { return fnv1a_bytes(key.data(), key.size()); }
@@ -359,8 +358,7 @@ struct UtEntry {
 
 #undef HASH_FUNCTION
 #define HASH_FUNCTION(keyptr, keylen, hashv) \
-    ((hashv) = static_cast<unsigned>(        \
-         fnv1a_bytes(static_cast<const char *>(keyptr), keylen)))
+    ((hashv) = static_cast<unsigned>(fnv1a_bytes(static_cast<const char *>(keyptr), keylen)))
 
 struct UtHash {
     static constexpr const char *name = "uthash";

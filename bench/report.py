@@ -37,7 +37,13 @@ TARGETS = {
     (FLOOR, "insert"): 1.25, (FLOOR, "hit"): 1.25, (FLOOR, "miss"): 1.25,
     (FLOOR, "erase"): 1.25, (FLOOR, "wordcount"): 1.25,
 }
-GROWTH_NAMES = {"libhashmap": OURS, "std::unordered_map": "std::unordered_map", "floor": FLOOR}
+# The growth pause, at the benchmark's 10^7 keys: libhashmap's worst insert
+# over each peer's (the median of the rounds at most the first limit, every
+# round under the second), and over what the doubling cannot go below.
+GROWTH_TARGETS = {"std::unordered_map": (0.35, 0.40)}
+GROWTH_FLOOR_TARGET = 2.0
+GROWTH_NAMES = {"libhashmap": OURS, "std::unordered_map": "std::unordered_map",
+                "boost::unordered_map": "boost::unordered_map", "floor": FLOOR}
 
 
 # ---- reading the record --------------------------------------------------------
@@ -243,6 +249,46 @@ order they are used, so reading them costs every map the same.
 """
 
 
+def growth_ratios(record):
+    """Run by run: libhashmap's worst insert over each growth peer's, and
+    over the floor of its doubling (touch plus array write)."""
+    by_run = defaultdict(dict)
+    for g in record["growth"]:
+        by_run[g["run"]][g["map"]] = g
+    ratios = defaultdict(list)
+    for run in by_run.values():
+        ours = run.get("libhashmap")
+        if not ours:
+            continue
+        for name, peer in run.items():
+            if name != "libhashmap":
+                ratios[name].append(ours["worst_ns"] / peer["worst_ns"])
+        floor = ours.get("floor")
+        if floor:
+            ratios["floor of the doubling"].append(
+                ours["worst_ns"] / 1e6 / (floor["touch_ms"] + floor["array_ms"]))
+    return ratios
+
+
+def growth_goal_rows(record):
+    ratios = growth_ratios(record)
+    keys = record["growth"][0]["keys"] if record["growth"] else 0
+    rows = []
+    for peer, (median_limit, round_limit) in GROWTH_TARGETS.items():
+        values = ratios.get(peer)
+        if not values:
+            continue
+        met = statistics.median(values) <= median_limit and max(values) < round_limit
+        rows.append(f"| {peer} | worst insert at {power(keys)} | ≤ {median_limit:.2f}, every "
+                    f"round < {round_limit:.2f} | {spread(values)} | {'yes' if met else 'no'} |")
+    values = ratios.get("floor of the doubling")
+    if values:
+        met = statistics.median(values) <= GROWTH_FLOOR_TARGET
+        rows.append(f"| floor of the doubling | worst insert at {power(keys)} | "
+                    f"≤ {GROWTH_FLOOR_TARGET:.1f} | {spread(values)} | {'yes' if met else 'no'} |")
+    return rows
+
+
 def targets_section(results):
     out = ["## Goals", "",
            "This library's goals, measured against the chained maps that users would",
@@ -278,6 +324,12 @@ def targets_section(results):
         comparison = "< 1" if field == "bytes" else f"≤ {limit:.2f}"
         out.append(f"| {peer} | {label} | {comparison} | {sig2(worst)} | {met} of {len(cells)} "
                    f"| {where('unclear')} | {where('missed')} |")
+    growth = growth_goal_rows(results.record)
+    if growth:
+        out += ["", "And the growth pause (see below), libhashmap's worst insert over the "
+                    "peer's, run by run:", "",
+                "| against | what | limit | median (range) | met |", "|---|---|---|---|---|"]
+        out += growth
     return out + [""]
 
 
@@ -339,7 +391,7 @@ def growth_section(record):
            "| map | p50 ns | p99 ns | p99.9 ns | worst insert ms | total s | peak RSS MiB "
            "| bytes/entry |",
            "|---|---|---|---|---|---|---|---|"]
-    for map_name in ["libhashmap", "floor", "std::unordered_map"]:
+    for map_name in ["libhashmap", "floor", "std::unordered_map", "boost::unordered_map"]:
         rows = by_map.get(map_name)
         if not rows:
             continue
@@ -350,18 +402,53 @@ def growth_section(record):
         out.append(f"| {GROWTH_NAMES[map_name]} | {figure('p50_ns')} | {figure('p99_ns')} "
                    f"| {figure('p999_ns')} | {figure('worst_ns', 1e-6)} | {figure('total_s')} "
                    f"| {figure('peak_rss_kib', 1 / 1024)} | {figure('bytes_per_entry')} |")
-    ours = {g["run"]: g for g in by_map.get("libhashmap", [])}
-    std = {g["run"]: g for g in by_map.get("std::unordered_map", [])}
-    paired = [ours[r]["worst_ns"] / std[r]["worst_ns"] for r in ours if r in std]
-    if paired:
-        out += ["", f"libhashmap's worst insert over std::unordered_map's, run by run: "
-                    f"{spread(paired)}; the goal is at most 0.5."]
-        worst_at = sorted({g["worst_at"] for g in by_map["libhashmap"]})
-        doubling, capacity = last_doubling(keys)
-        if worst_at == [doubling]:
-            out[-1] += (f" In every run libhashmap's worst was insert number {doubling:,} "
-                        f"(from 0), the one that doubled the table to {capacity:,} buckets.")
+    ratios = growth_ratios(record)
+    for peer in ["std::unordered_map", "boost::unordered_map"]:
+        if ratios.get(peer):
+            out += ["", f"libhashmap's worst insert over {peer}'s, run by run: "
+                        f"{spread(ratios[peer])}."]
+    worst_at = sorted({g["worst_at"] for g in by_map.get("libhashmap", [])})
+    doubling, capacity = last_doubling(keys)
+    if worst_at == [doubling]:
+        out[-1] += (f" In every run libhashmap's worst was insert number {doubling:,} "
+                    f"(from 0), the one that doubled the table to {capacity:,} buckets.")
+    out += floor_table(by_map.get("libhashmap", []), ratios.get("floor of the doubling"))
     return out + [""]
+
+
+def floor_table(rows, ratios):
+    floors = [r for r in rows if "floor" in r]
+    if not floors:
+        return []
+    entries = floors[0]["floor"]["entries"]
+    old_buckets = floors[0]["floor"]["old_buckets"]
+    entry_mib = floors[0]["bytes_per_entry"] * entries / 2 ** 20
+    array_mib = 2 * old_buckets * 8 / 2 ** 20
+
+    def figure(values):
+        return spread(values, sig3)
+
+    def part(field):
+        return [r["floor"][field] for r in floors]
+
+    together = [r["floor"]["touch_ms"] + r["floor"]["array_ms"] for r in floors]
+    return ["", "### Against its floor", "",
+            f"What that doubling cannot go below, measured in the same processes after the",
+            f"fill, on the {entries:,} entries it moved (about {entry_mib:.0f} MiB with their",
+            "share of the heap). The doubling reads every entry's `next` and stored hash in",
+            "the order of the old buckets, relinks it, and writes every slot of a new array;",
+            "the touch below reads the same two fields in the same order, asking for the",
+            "entries 16 ahead as the doubling does, and the array write is a fresh",
+            "`calloc` written through once, one page fault at a time. Medians of the runs.",
+            "", "| step | ms |", "|---|---|",
+            f"| the doubling insert | {figure([r['worst_ns'] / 1e6 for r in floors])} |",
+            f"| streaming read of the entries, in address order | {figure(part('stream_ms'))} |",
+            f"| touch of each entry in the doubling's order | {figure(part('touch_ms'))} |",
+            f"| first write of a fresh array of {2 * old_buckets:,} buckets "
+            f"({array_mib:.0f} MiB) | {figure(part('array_ms'))} |",
+            f"| touch and array write | {figure(together)} |",
+            "", f"The doubling insert over touch and array write, run by run: "
+                f"{spread(ratios)}."]
 
 
 READING = """\

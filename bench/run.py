@@ -20,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 
-GROWTH_MAPS = ["libhashmap", "std::unordered_map", "floor"]
 
 
 def machine():
@@ -94,11 +93,14 @@ def main():
               "settings": {"runs": args.runs, "sizes": args.sizes, "min_time": args.min_time,
                            "growth_keys": args.growth_keys},
               "runs": [], "growth": []}
+    growth_maps = subprocess.run([args.bench_growth, "--list"], check=True, stdout=subprocess.PIPE,
+                                 text=True).stdout.split("\n")
+    growth_maps = [name for name in growth_maps if name]
     shuffle = random.Random(0)
     for run in range(1, args.runs + 1):
         print(f"run.py: bench_maps, run {run} of {args.runs}", file=sys.stderr, flush=True)
         record["runs"].append(run_maps(args.bench_maps, run, args.sizes, args.min_time))
-        maps = GROWTH_MAPS[:]
+        maps = growth_maps[:]
         shuffle.shuffle(maps)
         for map_name in maps:
             print(f"run.py: bench_growth {map_name}, run {run} of {args.runs}", file=sys.stderr,
