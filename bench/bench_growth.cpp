@@ -308,8 +308,8 @@ int main(int argc, char **argv) {
         static_cast<double>(run.bytes) / static_cast<double>(count));
     if (run.floor.entries > 0) {
         std::printf(
-            ", \"floor\": {\"entries\": %zu, \"old_buckets\": %zu, \"stream_ms\": %.2f, "
-            "\"touch_ms\": %.2f, \"array_ms\": %.2f}",
+            ", \"floor\": {\"entries\": %zu, \"old_buckets\": %zu, \"stream_ms\": %.3f, "
+            "\"touch_ms\": %.3f, \"array_ms\": %.3f}",
             run.floor.entries, run.floor.old_buckets, run.floor.stream_ms, run.floor.touch_ms,
             run.floor.array_ms);
     }

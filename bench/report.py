@@ -410,8 +410,8 @@ def growth_section(record):
     worst_at = sorted({g["worst_at"] for g in by_map.get("libhashmap", [])})
     doubling, capacity = last_doubling(keys)
     if worst_at == [doubling]:
-        out[-1] += (f" In every run libhashmap's worst was insert number {doubling:,} "
-                    f"(from 0), the one that doubled the table to {capacity:,} buckets.")
+        out += ["", f"In every run libhashmap's worst was insert number {doubling:,} (from 0), "
+                    f"the one that doubled the table to {capacity:,} buckets."]
     out += floor_table(by_map.get("libhashmap", []), ratios.get("floor of the doubling"))
     return out + [""]
 
