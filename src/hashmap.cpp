@@ -89,10 +89,9 @@ constexpr size_t prefault_bytes = size_t{4} << 20;
 void prefault(void *start, size_t bytes) {
     // The advice takes whole pages: those inside the array, which at 4 MiB
     // and up always come to more than none.
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-    madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t skip = (page - reinterpret_cast<uintptr_t>(start) % page) % page;
+    madvise(static_cast<char *>(start) + skip, (bytes - skip) / page * page, MADV_POPULATE_WRITE);
 }
 
 // A zero-filled array of `capacity` empty chains, or null.
