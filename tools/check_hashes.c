@@ -119,22 +119,23 @@ uint64_t check_private_hash(const char *key) { return SipHash13C(private_key, ke
 
 /* ---- hashes from shared objects -------------------------------------------- */
 
-hm_hash_fn check_hash_load(const char *spec, char *why, size_t why_size) {
-    const char *colon = strrchr(spec, ':');
+hm_hash_fn check_hash_load(const char *path_symbol, char *why, size_t why_size) {
+    const char *colon = strrchr(path_symbol, ':');
     char path[4096];
     void *object;
     void *symbol;
     Dl_info info;
     const ElfW(Sym) *entry = NULL;
     hm_hash_fn function;
-    if (colon == NULL || colon == spec || colon[1] == '\0') {
-        snprintf(why, why_size, "--hash-so needs PATH:SYMBOL, not '%s'", spec);
+    if (colon == NULL || colon == path_symbol || colon[1] == '\0') {
+        snprintf(why, why_size, "--hash-so needs PATH:SYMBOL, not '%s'", path_symbol);
         return NULL;
     }
     /* dlopen() searches the library path for a bare name; a user naming a
      * file means that file. */
-    if (snprintf(path, sizeof path, "%s%.*s", memchr(spec, '/', (size_t)(colon - spec)) ? "" : "./",
-                 (int)(colon - spec), spec) >= (int)sizeof path) {
+    if (snprintf(path, sizeof path, "%s%.*s",
+                 memchr(path_symbol, '/', (size_t)(colon - path_symbol)) ? "" : "./",
+                 (int)(colon - path_symbol), path_symbol) >= (int)sizeof path) {
         snprintf(why, why_size, "--hash-so: the path is too long");
         return NULL;
     }

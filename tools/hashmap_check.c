@@ -186,15 +186,15 @@ static void add_named_hashes(struct options *options, char *list) {
     options->named = true;
 }
 
-static void add_loaded_hash(struct options *options, char *spec) {
+static void add_loaded_hash(struct options *options, char *path_symbol) {
     char why[4352];
-    const hm_hash_fn function = check_hash_load(spec, why, sizeof why);
+    const hm_hash_fn function = check_hash_load(path_symbol, why, sizeof why);
     if (function == NULL) {
         fail(why, EXIT_USAGE);
     }
-    char *colon = strrchr(spec, ':');
-    *colon = '\0'; /* spec now holds the path, colon + 1 the symbol */
-    add_hash(options, (struct judged_hash){colon + 1, function, HASH_UNKEYED, spec});
+    char *colon = strrchr(path_symbol, ':');
+    *colon = '\0'; /* the argument now holds the path, colon + 1 the symbol */
+    add_hash(options, (struct judged_hash){colon + 1, function, HASH_UNKEYED, path_symbol});
 }
 
 /* A row is named by its symbol, or by PATH:SYMBOL where another row has
