@@ -19,6 +19,7 @@
 #include <hashmap.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -107,7 +108,9 @@ struct Floor {
 };
 
 struct Run {
-    std::vector<uint32_t> latencies;  // ns of each insert
+    std::vector<uint32_t> latencies;  // ns of each insert, at most UINT32_MAX
+    uint64_t worst_ns = 0;            // the longest insert, in full
+    size_t worst_at = 0;              // and its number, from 0
     uint64_t total_ns = 0;
     size_t bytes = 0;  // heap the filled map holds
     Floor floor;
@@ -122,7 +125,12 @@ void timed_fill(const Keys &keys, Run &run, Insert &&insert) {
     for (size_t i = 0; i < count; ++i) {
         insert(i);
         const uint64_t now = now_ns();
-        run.latencies[i] = static_cast<uint32_t>(std::min<uint64_t>(now - last, UINT32_MAX));
+        const uint64_t took = now - last;
+        run.latencies[i] = static_cast<uint32_t>(std::min<uint64_t>(took, UINT32_MAX));
+        if (took > run.worst_ns) {  // a pause can outlast the 4.3 s that 32 bits hold
+            run.worst_ns = took;
+            run.worst_at = i;
+        }
         last = now;
     }
     run.total_ns = last - start;
@@ -292,18 +300,16 @@ int main(int argc, char **argv) {
     const double clock_ns = clock_read_ns();
     Run run = run_map(map, keys);
 
-    const auto worst = std::max_element(run.latencies.begin(), run.latencies.end());
-    const size_t worst_at = static_cast<size_t>(worst - run.latencies.begin());
-    const uint32_t worst_ns = *worst;
     const uint32_t p50 = percentile(run.latencies, 0.5);
     const uint32_t p99 = percentile(run.latencies, 0.99);
     const uint32_t p999 = percentile(run.latencies, 0.999);
     std::printf(
         "{\"map\": \"%s\", \"keys\": %zu, \"pinned\": \"%s\", \"clock_read_ns\": %.1f, "
-        "\"p50_ns\": %u, \"p99_ns\": %u, \"p999_ns\": %u, \"worst_ns\": %u, "
-        "\"worst_at\": %zu, \"total_s\": %.4f, \"peak_rss_kib\": %ld, "
+        "\"p50_ns\": %u, \"p99_ns\": %u, \"p999_ns\": %u, "
+        "\"worst_ns\": %" PRIu64
+        ", \"worst_at\": %zu, \"total_s\": %.4f, \"peak_rss_kib\": %ld, "
         "\"bytes_per_entry\": %.2f",
-        map.c_str(), count, pinned.c_str(), clock_ns, p50, p99, p999, worst_ns, worst_at,
+        map.c_str(), count, pinned.c_str(), clock_ns, p50, p99, p999, run.worst_ns, run.worst_at,
         static_cast<double>(run.total_ns) / 1e9, bench::peak_rss_kib(),
         static_cast<double>(run.bytes) / static_cast<double>(count));
     if (run.floor.entries > 0) {
