@@ -38,10 +38,10 @@ TARGETS = {
     (FLOOR, "erase"): 1.25, (FLOOR, "wordcount"): 1.25,
 }
 # The growth pause, at the benchmark's 10^7 keys: libhashmap's worst insert
-# over each peer's (the median of the rounds at most the first limit, every
-# round under the second), and over what the doubling cannot go below.
-GROWTH_TARGETS = {"std::unordered_map": (0.35, 0.40)}
-GROWTH_FLOOR_TARGET = 2.0
+# over a peer's, or over what its doubling cannot go below. The median of
+# the rounds must be at most the first limit and, where there is a second,
+# every round under it.
+GROWTH_TARGETS = {"std::unordered_map": (0.35, 0.40), "floor of the doubling": (2.0, None)}
 GROWTH_NAMES = {"libhashmap": OURS, "std::unordered_map": "std::unordered_map",
                 "boost::unordered_map": "boost::unordered_map", "floor": FLOOR}
 
@@ -274,18 +274,17 @@ def growth_goal_rows(record):
     ratios = growth_ratios(record)
     keys = record["growth"][0]["keys"] if record["growth"] else 0
     rows = []
-    for peer, (median_limit, round_limit) in GROWTH_TARGETS.items():
-        values = ratios.get(peer)
+    for against, (median_limit, round_limit) in GROWTH_TARGETS.items():
+        values = ratios.get(against)
         if not values:
             continue
-        met = statistics.median(values) <= median_limit and max(values) < round_limit
-        rows.append(f"| {peer} | worst insert at {power(keys)} | ≤ {median_limit:.2f}, every "
-                    f"round < {round_limit:.2f} | {spread(values)} | {'yes' if met else 'no'} |")
-    values = ratios.get("floor of the doubling")
-    if values:
-        met = statistics.median(values) <= GROWTH_FLOOR_TARGET
-        rows.append(f"| floor of the doubling | worst insert at {power(keys)} | "
-                    f"≤ {GROWTH_FLOOR_TARGET:.1f} | {spread(values)} | {'yes' if met else 'no'} |")
+        met = statistics.median(values) <= median_limit
+        limit = f"≤ {sig2(median_limit)}"
+        if round_limit is not None:
+            met = met and max(values) < round_limit
+            limit += f", every round < {sig2(round_limit)}"
+        rows.append(f"| {against} | worst insert at {power(keys)} | {limit} | {spread(values)} "
+                    f"| {'yes' if met else 'no'} |")
     return rows
 
 
@@ -433,7 +432,7 @@ def floor_table(rows, ratios):
 
     together = [r["floor"]["touch_ms"] + r["floor"]["array_ms"] for r in floors]
     return ["", "### Against its floor", "",
-            f"What that doubling cannot go below, measured in the same processes after the",
+            "What that doubling cannot go below, measured in the same processes after the",
             f"fill, on the {entries:,} entries it moved (about {entry_mib:.0f} MiB with their",
             "share of the heap). The doubling reads every entry's `next` and stored hash in",
             "the order of the old buckets, relinks it, and writes every slot of a new array;",

@@ -21,7 +21,6 @@ import sys
 import tempfile
 
 
-
 def machine():
     """What the report says about the machine, read off it now."""
     cpu = "unknown"
@@ -94,8 +93,7 @@ def main():
                            "growth_keys": args.growth_keys},
               "runs": [], "growth": []}
     growth_maps = subprocess.run([args.bench_growth, "--list"], check=True, stdout=subprocess.PIPE,
-                                 text=True).stdout.split("\n")
-    growth_maps = [name for name in growth_maps if name]
+                                 text=True).stdout.split()
     shuffle = random.Random(0)
     for run in range(1, args.runs + 1):
         print(f"run.py: bench_maps, run {run} of {args.runs}", file=sys.stderr, flush=True)

@@ -39,27 +39,27 @@ json_get(load_factor "${output}" load_factor)
 if(NOT keys EQUAL 20000 OR NOT buckets EQUAL 128 OR NOT load_factor EQUAL 0.75)
   message(SEND_ERROR "verdicts: keys ${keys}, buckets ${buckets}, load factor ${load_factor}")
 endif()
-# Every field of the JSON is described in the manual, and every set that
-# --help offers.
+# Every field of the JSON is described in the manual, on a .B or .BR line
+# of its own: the top-level fields, and each of the first row of "hashes"
+# in ${output}.
 file(READ ${MANUAL} manual)
-# Every field of the first row of the JSON in ${output} has a .B or .BR line
-# of its own in the manual.
 function(check_fields_described what)
-  string(JSON fields LENGTH "${output}" hashes 0)
-  math(EXPR last "${fields} - 1")
+  set(fields ${ARGN})
+  string(JSON count LENGTH "${output}" hashes 0)
+  math(EXPR last "${count} - 1")
   foreach(index RANGE ${last})
     string(JSON field MEMBER "${output}" hashes 0 ${index})
-    if(NOT manual MATCHES "\n\\.BR? [^\n]*${field}")
+    list(APPEND fields ${field})
+  endforeach()
+  foreach(field IN LISTS fields)
+    # The name whole: trusted_keys is not described by untrusted_keys.
+    if(NOT manual MATCHES "\n\\.BR? ([^\n]*[^A-Za-z0-9_\n])?${field}([^A-Za-z0-9_\n][^\n]*)?\n")
       message(SEND_ERROR "the manual does not describe the ${what} field ${field}")
     endif()
   endforeach()
 endfunction()
-check_fields_described("JSON")
-foreach(field keys keys_read buckets load_factor tolerance recommended trusted_keys untrusted_keys)
-  if(NOT manual MATCHES "\n\\.BR? [^\n]*${field}")
-    message(SEND_ERROR "the manual does not describe the JSON field ${field}")
-  endif()
-endforeach()
+check_fields_described("JSON" keys keys_read buckets load_factor tolerance recommended
+                       trusted_keys untrusted_keys)
 if(XMLLINT)
   execute_process(COMMAND ${XMLLINT} --noout ${WORK}/check.svg RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)

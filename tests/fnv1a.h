@@ -10,25 +10,29 @@
 #include <stdint.h>
 #include <string.h>
 
-/* The bytes are read through memcpy() so that this compiles without casts
- * as C and as C++. */
+#define FNV1A_OFFSET_BASIS 14695981039346656037u
+
+/* One byte into the hash. The byte is read through memcpy() so that this
+ * compiles without casts as C and as C++. */
+static inline uint64_t fnv1a_step(uint64_t hash, const char *at) {
+    unsigned char byte;
+    memcpy(&byte, at, 1);
+    return (hash ^ byte) * 1099511628211u;
+}
+
 static inline uint64_t fnv1a_bytes(const char *bytes, size_t length) {
-    uint64_t hash = 14695981039346656037u;
+    uint64_t hash = FNV1A_OFFSET_BASIS;
     for (size_t i = 0; i < length; ++i) {
-        unsigned char byte;
-        memcpy(&byte, bytes + i, 1);
-        hash = (hash ^ byte) * 1099511628211u;
+        hash = fnv1a_step(hash, bytes + i);
     }
     return hash;
 }
 
 /* One pass over a NUL-terminated key, as an hm_hash_fn. */
 static inline uint64_t fnv1a(const char *key) {
-    uint64_t hash = 14695981039346656037u;
+    uint64_t hash = FNV1A_OFFSET_BASIS;
     for (; *key != '\0'; ++key) {
-        unsigned char byte;
-        memcpy(&byte, key, 1);
-        hash = (hash ^ byte) * 1099511628211u;
+        hash = fnv1a_step(hash, key);
     }
     return hash;
 }

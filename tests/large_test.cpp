@@ -1,7 +1,7 @@
 // Maps too large for a memory checker. The Slow tests take seconds there
 // and run under every other build; the Huge one reaches past 2^24 entries,
-// where single-precision arithmetic would go wrong, in about a gigabyte,
-// and runs in plain builds only.
+// where single-precision arithmetic would go wrong, in about 800 MB, and
+// runs in plain builds only.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -150,13 +150,14 @@ TEST(GetOrPut, TheSupplierSeesItsKeyCountedWithANullValueAfterTheGrowth) {
     // that an entry field the library forgot to set reads as garbage, not as
     // the zero of a fresh page. Its per-thread cache hands back recent blocks
     // without the pattern, so each insertion first empties the cache of
-    // blocks of an entry's size.
+    // blocks of an entry's size: three words (next, value, hash), then the key.
+    constexpr size_t entry_header = 3 * sizeof(void *);
     mallopt(M_PERTURB, 0xa5);
     for (const auto &c : cases) {
         std::vector<void *> drained;
         drained.reserve(16);
         for (int i = 0; i < 16; ++i) {
-            drained.push_back(malloc(24 + strlen(c.key) + 1));
+            drained.push_back(malloc(entry_header + strlen(c.key) + 1));
         }
         supplied_key = c.key;
         EXPECT_EQ(hm_get_or_put_if_absent(map.get(), c.key, look_then_supply), token(3));

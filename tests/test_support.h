@@ -17,7 +17,8 @@
 
 namespace hm_test {
 
-// fnv1a() from fnv1a.h is the real hash.
+// The real hash is fnv1a(), from fnv1a.h.
+
 // Every key in one chain.
 inline uint64_t constant_hash(const char *) { return 42; }
 

@@ -66,12 +66,12 @@ uint64_t check_private_hash(const char *key);
 bool check_private_hash_init(void);
 
 /*
- * Loads `uint64_t SYMBOL(const char *)` from the shared object named by
- * `path_symbol`, "PATH:SYMBOL" (split at the last colon). A PATH without a slash
- * is taken relative to the current directory, not looked up in the
- * library path. A symbol that is not a function is refused. On failure
- * writes why into `why` and returns NULL. The object stays loaded until
- * the process ends.
+ * Loads `uint64_t SYMBOL(const char *)` from the shared object that
+ * `path_symbol`, "PATH:SYMBOL", names (split at the last colon). A PATH
+ * without a slash is taken relative to the current directory, not looked
+ * up in the library path. A symbol that is not a function is refused. On
+ * failure writes why into `why` and returns NULL. The object stays loaded
+ * until the process ends.
  */
 hm_hash_fn check_hash_load(const char *path_symbol, char *why, size_t why_size);
 
