@@ -58,8 +58,12 @@
  * Threads
  * -------
  * The library has no global state, starts no threads and takes no locks.
- * One map must be used by one thread at a time; distinct maps are
- * independent and may be used from different threads at once.
+ * A map that some thread changes must be used by one thread at a time.
+ * Calls that only read (hm_get(), hm_size(), hm_capacity(), and hm_visit()
+ * with visitors that only read) may run at once from any number of threads
+ * on a map that no thread changes meanwhile, as the const members of
+ * std::unordered_map may. Distinct maps are independent and may be used
+ * from different threads at once.
  *
  * Preconditions
  * -------------
@@ -147,7 +151,9 @@ HM_API void hm_clear(hm_map *map);
 /*
  * Removes every entry and hands each value to free(), NULL values included
  * (which free() ignores). Every value must therefore come from malloc(),
- * calloc() or realloc(), or be NULL. The capacity stays as it is.
+ * calloc() or realloc(), or be NULL. Each entry's value is freed once, so
+ * one allocation stored under two keys is freed twice: a double free. The
+ * capacity stays as it is.
  */
 HM_API void hm_clear_full(hm_map *map);
 

@@ -431,15 +431,17 @@ void bucketStats(const hm_map *map) {
         },
         every_entry);
 
-    uint32_t fallback[printed_rows] = {};
+    // The counts are as wide as the capacity: a table of 2^32 buckets or
+    // more would wrap 32-bit counters, and the quotients with them.
+    size_t fallback[printed_rows] = {};
     size_t slots = longest + 1 > printed_rows ? longest + 1 : printed_rows;
-    auto *histogram = static_cast<uint32_t *>(calloc(slots, sizeof(uint32_t)));
+    auto *histogram = static_cast<size_t *>(calloc(slots, sizeof(size_t)));
     if (histogram == nullptr) {
         histogram = fallback;
         slots = printed_rows;
     }
 
-    uint32_t visited = 0;
+    size_t visited = 0;
     auto visit = [histogram, slots, &visited](size_t, size_t count) {
         if (count < slots) {
             ++histogram[count];

@@ -1,6 +1,7 @@
 #include "fault_injector.h"
 
 #include <errno.h>
+#include <stddef.h>
 
 /* The originals, as the linker names them under --wrap. */
 void *__real_malloc(size_t size);               /* NOLINT(bugprone-reserved-identifier) */
@@ -9,12 +10,16 @@ void __real_free(void *block);                  /* NOLINT(bugprone-reserved-iden
 void *__wrap_malloc(size_t size);               /* NOLINT(bugprone-reserved-identifier) */
 void *__wrap_calloc(size_t count, size_t size); /* NOLINT(bugprone-reserved-identifier) */
 void __wrap_free(void *block);                  /* NOLINT(bugprone-reserved-identifier) */
+int __real_madvise(void *start, size_t length, int advice); /* NOLINT(bugprone-reserved-identifier) */
+int __wrap_madvise(void *start, size_t length, int advice); /* NOLINT(bugprone-reserved-identifier) */
 
 static size_t fail_at; /* 0: disarmed */
 static bool fail_persistently;
 static size_t calls;
 static bool injected;
 static long live;
+static bool refuse_advice;
+static long advice_calls;
 
 void fault_arm(size_t nth, bool persistent) {
     fail_at = nth;
@@ -57,4 +62,17 @@ void *__wrap_calloc(size_t count, size_t size) { /* NOLINT(bugprone-reserved-ide
 void __wrap_free(void *block) { /* NOLINT(bugprone-reserved-identifier) */
     live -= block != NULL;
     __real_free(block);
+}
+
+void fault_refuse_advice(bool refuse) { refuse_advice = refuse; }
+
+long fault_advice_calls(void) { return advice_calls; }
+
+int __wrap_madvise(void *start, size_t length, int advice) { /* NOLINT(bugprone-reserved-identifier) */
+    ++advice_calls;
+    if (refuse_advice) {
+        errno = EINVAL;
+        return -1;
+    }
+    return __real_madvise(start, length, advice);
 }

@@ -7,6 +7,10 @@
  * the program are wrapped, not the C and C++ runtimes, so sanitizers and
  * valgrind still see every block.
  *
+ * The same program also links with -Wl,--wrap=madvise: with
+ * fault_refuse_advice(true) every madvise() of that code fails with
+ * EINVAL, as a kernel refuses advice that it does not know.
+ *
  * Armed with fault_arm(n, persistent), the nth allocation counted from
  * then on fails (n >= 1), and with `persistent` every later one too, until
  * fault_disarm(). The wrappers also count live blocks, so that a test can
@@ -35,6 +39,10 @@ bool fault_injected(void);
 
 /* Blocks from the wrapped malloc() and calloc() not yet given to free(). */
 long fault_live_blocks(void);
+
+/* Whether madvise() fails from now on; and the calls it has had. */
+void fault_refuse_advice(bool refuse);
+long fault_advice_calls(void);
 
 #ifdef __cplusplus
 }

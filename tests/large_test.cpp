@@ -1,9 +1,11 @@
 // Maps too large for a memory checker. The Slow tests take seconds there
-// and run under every other build; the Huge one reaches past 2^24 entries,
+// and run under every other build; the Huge ones reach past 2^24 entries,
 // where single-precision arithmetic would go wrong, in about 800 MB, and
-// runs in plain builds only.
+// past 2^32 buckets where the machine has the memory, and run in plain
+// builds only.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,44 @@ TEST(Huge, PastTwoToTheTwentyFourEntriesGrowthAndLoadFactorStayExact) {
     // when the size is compared in double precision.
     ASSERT_TRUE(put_number(map, past_float));
     EXPECT_EQ(hm_capacity(map), 2 * final_buckets);
+}
+
+// The memory the kernel says is available, in bytes, or 0.
+double available_bytes() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string name;
+    double kib = 0;
+    while (meminfo >> name >> kib) {
+        if (name == "MemAvailable:") {
+            return kib * 1024;
+        }
+        meminfo.ignore(64, '\n');
+    }
+    return 0;
+}
+
+// bucketStats counts buckets as wide as the capacity: at 2^32 buckets a
+// 32-bit count of the buckets visited wraps to 0, and every row would be
+// divided by it. Load factor 0 doubles the table before every insertion
+// into a non-empty map, so 33 keys reach 2^32 buckets: a 32 GiB array, and
+// 48 GiB while the last doubling holds both arrays. It runs only where the
+// kernel reports 52 GiB available.
+TEST(Huge, BucketStatsCountsTwoToTheThirtyTwoBuckets) {
+    constexpr double needed = 52.0 * (1U << 30);
+    if (available_bytes() < needed) {
+        GTEST_SKIP() << "needs 52 GiB of available memory";
+    }
+    MapPtr owner = make_map(1, fnv1a, 0.0f);
+    for (int i = 0; i < 33; ++i) {
+        ASSERT_TRUE(hm_put(owner.get(), std::to_string(i).c_str(), token(1)));
+    }
+    ASSERT_EQ(hm_capacity(owner.get()), size_t{1} << 32);
+    std::string expected = "0 - 1.000000\n";  // (2^32 - 33) / 2^32
+    for (int length = 1; length <= 10; ++length) {
+        expected += std::to_string(length) + " - 0.000000\n";  // 33 / 2^32 and less
+    }
+    expected += "loadfactor=0.000000";
+    EXPECT_EQ(capture_stdout([&] { bucketStats(owner.get()); }), expected);
 }
 
 }  // namespace

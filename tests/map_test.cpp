@@ -1,6 +1,8 @@
 // Creation, counts, clearing, and the operations by key, including growth.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -380,6 +382,33 @@ TEST(Growth, MovesEntriesWithoutCopyingThem) {
     hm_visit(map.get(), nullptr, collect);
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), before), addresses.end());
     addresses.clear();
+}
+
+// Growth asks the kernel to map bucket arrays of 4 MiB and more at once.
+// The array must stay an ordinary part of the process: a forked child
+// reads the whole map. Load factor 0 doubles the table before every
+// insertion into a non-empty map, so 22 keys reach 2^21 buckets, 16 MiB.
+TEST(Growth, AForkedChildReadsAMapGrownPastFourMebibytes) {
+    MapPtr map = make_map(1, fnv1a, 0.0f);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 22; ++i) {
+        keys.push_back("key " + std::to_string(i));
+        ASSERT_TRUE(hm_put(map.get(), keys.back().c_str(), token(static_cast<uintptr_t>(i) + 1)));
+    }
+    ASSERT_EQ(hm_capacity(map.get()), size_t{1} << 21);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool all = hm_size(map.get()) == keys.size();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            all = all && hm_get(map.get(), keys[i].c_str()) == token(i + 1);
+        }
+        _exit(all ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child saw a different map; status " << status;
 }
 
 // Every kind of callback may use, and change, another map while an

@@ -157,6 +157,30 @@ TEST(OutOfMemory, BucketStatsPrintsTheSameReportWithoutItsHistogram) {
     }
 }
 
+// A kernel older than 5.14 refuses the advice that maps a new bucket array
+// of 4 MiB or more at once. It is only advice: growth goes on without it.
+// Load factor 0 doubles before every insertion into a non-empty map, so 22
+// keys reach 2^21 buckets, past the advice's threshold three times.
+TEST(Prefault, ARefusedAdviceLeavesGrowthAsItWas) {
+    for (bool refuse : {false, true}) {
+        const long advice_before = fault_advice_calls();
+        fault_refuse_advice(refuse);
+        MapPtr owner = make_map(1, fnv1a, 0.0f);
+        std::vector<std::string> keys;
+        bool stored = true;
+        for (int i = 0; i < 22 && stored; ++i) {
+            keys.push_back("key " + std::to_string(i));
+            stored = hm_put(owner.get(), keys.back().c_str(), token(1));
+        }
+        fault_refuse_advice(false);
+        ASSERT_TRUE(stored) << "refused: " << refuse << ", at " << keys.size() << " keys";
+        EXPECT_EQ(fault_advice_calls() - advice_before, 3) << "the advice was asked";
+        EXPECT_EQ(hm_capacity(owner.get()), size_t{1} << 21);
+        EXPECT_EQ(layout_of(owner.get()), expected_layout(keys, fnv1a, size_t{1} << 21,
+                                                         [](const std::string &) { return token(1); }));
+    }
+}
+
 TEST(Release, ClearFullFreesEveryValueAndDestroyFreesTheRest) {
     const long live_before = fault_live_blocks();
     MapPtr owner = make_map(2, constant_hash);
