@@ -1,0 +1,90 @@
+/* Hash functions for hashmap-check --hash-so in the tests: a copy of the
+ * built-in fnv1a, two that stick on some keys, two that never use bucket
+ * 0, and the ones that break the contract of a hash: one that crashes, one
+ * that never returns, two that end the process, one that is not
+ * deterministic; and a symbol that is data. */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include "fnv1a.h"
+
+uint64_t plugin_fnv1a(const char *key);
+uint64_t sticky(const char *key);
+uint64_t sticky1000(const char *key);
+uint64_t constant(const char *key);
+uint64_t odd_xxh3(const char *key);
+uint64_t crashing_hash(const char *key);
+uint64_t looping_hash(const char *key);
+uint64_t exit_zero_hash(const char *key);
+uint64_t exit_seven_hash(const char *key);
+uint64_t underscore_exit_hash(const char *key);
+uint64_t changing_hash(const char *key);
+extern const uint64_t not_a_function;
+
+/* The same 64-bit FNV-1a as the built-in fnv1a. */
+uint64_t plugin_fnv1a(const char *key) { return fnv1a(key); }
+
+/* XXH3, except that one key in `every` hashes to 0: a stand-in for a hash
+ * that sticks on some inputs, or for keys chosen by an attacker. */
+static uint64_t sticks(const char *key, uint64_t every) {
+    const uint64_t hash = XXH3_64bits(key, strlen(key));
+    return hash % every == 0 ? 0 : hash;
+}
+
+uint64_t sticky(const char *key) { return sticks(key, 200); }
+
+uint64_t sticky1000(const char *key) { return sticks(key, 1000); }
+
+/* Every key in one bucket, and never bucket 0. */
+uint64_t constant(const char *key) {
+    (void)key;
+    return 42;
+}
+
+/* A good hash that leaves every even bucket empty. */
+uint64_t odd_xxh3(const char *key) { return XXH3_64bits(key, strlen(key)) | 1; }
+
+/* Reads through a null pointer once the key is long enough, which every
+ * key of the tests' generated sets is. */
+uint64_t crashing_hash(const char *key) {
+    const char *volatile target = strlen(key) > 2 ? NULL : key;
+    return (uint64_t)*target; /* NOLINT(clang-analyzer-core.NullDereference): meant to crash */
+}
+
+/* Never returns once it meets a key longer than two bytes. */
+uint64_t looping_hash(const char *key) {
+    volatile int forever = strlen(key) > 2;
+    while (forever) {
+    }
+    return fnv1a(key);
+}
+
+/* End the process from inside the hash, as a careless plugin might. */
+uint64_t exit_zero_hash(const char *key) {
+    (void)key;
+    exit(0);
+}
+
+uint64_t exit_seven_hash(const char *key) {
+    (void)key;
+    exit(7);
+}
+
+uint64_t underscore_exit_hash(const char *key) {
+    (void)key;
+    _exit(0);
+}
+
+/* A different hash for the same key on every call. */
+uint64_t changing_hash(const char *key) {
+    static uint64_t calls;
+    return fnv1a(key) + calls++;
+}
+
+const uint64_t not_a_function = 42;

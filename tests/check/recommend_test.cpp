@@ -1,0 +1,65 @@
+// The recommendation holds still: the exact figures choose the candidates,
+// the fixed order picks one, and a timing overrules the order only when it
+// is faster beyond the spread of both timings.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hashes.h"
+#include "recommend.h"
+
+namespace {
+
+hash_result result(const char *name, double hit, timing ns, bool poor = false) {
+    hash_result r{};
+    r.hash = hash_find(name);
+    r.cost.hit = hit;
+    r.verdict.poor = poor;
+    r.ns_per_hash = ns;
+    return r;
+}
+
+TEST(Recommend, FollowsTheFixedOrderUnlessATimingIsClear) {
+    // fnv1a comes after xxh3 in the table's order.
+    const struct {
+        timing fnv1a;
+        const char *expected;
+    } cases[] = {
+        {{9.0, 8.5, 9.5}, "xxh3"},   // faster at the median, but the spreads overlap
+        {{8.5, 7.5, 9.2}, "xxh3"},   // apart, but by less than the margin: 9.2 * 1.1 > 10
+        {{7.0, 6.5, 8.5}, "fnv1a"},  // 8.5 * 1.1 < 10: clear
+    };
+    for (const auto &c : cases) {
+        const std::vector<hash_result> results = {
+            result("fnv1a", 1.2, c.fnv1a), result("xxh3", 1.2, {10.0, 10.0, 11.0}),
+            result("siphash24", 1.2, {20, 19, 21}), result("siphash13", 1.2, {30, 29, 31})};
+        const recommendation chosen = recommend(results.data(), results.size(), 0.05);
+        ASSERT_NE(chosen.trusted_keys.chosen, nullptr);
+        EXPECT_STREQ(chosen.trusted_keys.chosen->hash->name, c.expected)
+            << "fnv1a at " << c.fnv1a.median;
+        EXPECT_STREQ(chosen.trusted_keys.first->hash->name, "xxh3");
+        // siphash13 comes first in the order, but siphash24 is faster
+        // beyond both spreads: 21 * 1.1 < 29.
+        EXPECT_STREQ(chosen.untrusted_keys.chosen->hash->name, "siphash24");
+    }
+}
+
+TEST(Recommend, TakesOnlyGoodHashesNearTheFewestComparisons) {
+    const timing fast = {1.0, 1.0, 1.0};
+    const timing slow = {50.0, 50.0, 50.0};
+    const std::vector<hash_result> results = {
+        result("xxh3", 1.30, fast),          // 8% above the cheapest: out
+        result("wyhash", 1.20, slow, true),  // poor: out
+        result("fnv1a", 1.20, slow),         // the cheapest
+        result("djb2", 1.25, fast),          // within 5% of it, and clearly faster
+        result("first-byte", 1.0, fast),     // weak: never
+    };
+    const recommendation chosen = recommend(results.data(), results.size(), 0.05);
+    ASSERT_NE(chosen.trusted_keys.chosen, nullptr);
+    EXPECT_STREQ(chosen.trusted_keys.chosen->hash->name, "djb2");
+    EXPECT_STREQ(chosen.trusted_keys.first->hash->name, "fnv1a");
+    EXPECT_EQ(chosen.trusted_keys.candidates, 2U);
+    EXPECT_EQ(chosen.untrusted_keys.chosen, nullptr) << "no keyed hash was judged";
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+/*
+ * The chart of a judging run: a panel per hash with the observed and the
+ * expected fraction of buckets at each chain length, on a log axis, and
+ * the verdict in its title.
+ */
+#include <math.h>
+#include <string.h>
+
+#include "judge_report.h"
+#include "notes.h"
+#include "stats.h"
+#include "utf8.h"
+
+/* Chain lengths that the chart shows one by one; longer ones share a bar. */
+enum { charted_lengths = 11 };
+
+static const char *verdict(const struct hash_result *result) {
+    return result->verdict.poor ? "poor" : "good";
+}
+
+/* ---- SVG ------------------------------------------------------------------- */
+
+enum {
+    panel_width = 400,
+    panel_height = 280,
+    header_height = 90,
+    plot_left = 62,
+    plot_right = panel_width - 16,
+    plot_top = 66,
+    plot_bottom = panel_height - 46,
+};
+
+/* Text for XML: its markup escaped, and bytes that are not UTF-8 written
+ * as U+FFFD, so that a file name of any bytes leaves the chart valid. */
+static void xml_text(FILE *out, const char *text) {
+    for (const unsigned char *p = (const unsigned char *)text; *p != '\0';) {
+        const size_t length = utf8_sequence(p);
+        if (length == 0) {
+            fputs("\xef\xbf\xbd", out);
+            ++p;
+            continue;
+        }
+        switch (*p) {
+        case '&':
+            fputs("&amp;", out);
+            break;
+        case '<':
+            fputs("&lt;", out);
+            break;
+        case '>':
+            fputs("&gt;", out);
+            break;
+        case '"':
+            fputs("&quot;", out);
+            break;
+        default:
+            if (*p < 0x20) {
+                fputs("\xef\xbf\xbd", out); /* XML 1.0 has no control characters */
+            } else {
+                fwrite(p, 1, length, out);
+            }
+        }
+        p += length;
+    }
+}
+
+/* Observed and expected fractions for lengths 0 .. 10, then 11 and up. */
+static void charted(const struct hash_result *r, double observed[charted_lengths + 1],
+                    double expected[charted_lengths + 1]) {
+    const double load = (double)r->size / (double)r->capacity;
+    for (size_t length = 0; length <= charted_lengths; ++length) {
+        observed[length] = 0.0;
+        expected[length] =
+            length < charted_lengths ? poisson_pmf(length, load) : poisson_tail(length, load);
+    }
+    for (size_t length = 0; length <= r->longest; ++length) {
+        const size_t bar = length < charted_lengths ? length : charted_lengths;
+        observed[bar] += (double)r->histogram[length] / (double)r->capacity;
+    }
+}
+
+static void svg_panel(FILE *out, const struct judge_run *run, const struct hash_result *r,
+                      double x0, double y0) {
+    double observed[charted_lengths + 1];
+    double expected[charted_lengths + 1];
+    charted(r, observed, expected);
+    /* The log axis reaches a decade below half a bucket's share, so that a
+     * single bucket's bar shows. */
+    const int lowest = (int)floor(log10(0.5 / (double)r->capacity));
+    const double height = plot_bottom - plot_top;
+    const double slot = (double)(plot_right - plot_left) / (charted_lengths + 1);
+#define Y(v) (y0 + plot_bottom - (log10(v) - lowest) / (0 - lowest) * height)
+
+    char hit[32], cost_p[32], longest_p[32], reason[256];
+    format_ratio(hit, sizeof hit, r->hit_cost);
+    format_p(cost_p, sizeof cost_p, r->cost.p_value);
+    format_p(longest_p, sizeof longest_p, r->longest_p);
+    poor_reason(r, reason, sizeof reason);
+    fprintf(out, "<g>\n<text x=\"%.1f\" y=\"%.1f\" class=\"title\">", x0 + plot_left, y0 + 20);
+    xml_text(out, r->hash->name);
+    fprintf(out, ": %s, hit cost %s</text>\n", verdict(r), hit);
+    fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"small\">", x0 + plot_left, y0 + 38);
+    fputs("cost p ", out);
+    xml_text(out, cost_p);
+    fprintf(out, ", longest chain %zu (p ", r->longest);
+    xml_text(out, longest_p);
+    fputs(")</text>\n", out);
+    if (reason[0] != '\0' || r->stopped) {
+        fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"small\">", x0 + plot_left, y0 + 54);
+        if (r->stopped) {
+            fprintf(out, "stopped after %zu of %zu keys", r->size, run->keys);
+        } else if (r->verdict.costly) {
+            fprintf(out, "lookups cost %.3g times the ideal", r->hit_cost);
+        } else {
+            fprintf(out, "uniform hashing: at most about %zu", r->longest_bound);
+        }
+        fputs("</text>\n", out);
+    }
+
+    /* The axes, with a grid line per decade. */
+    for (int decade = lowest; decade <= 0; ++decade) {
+        const double y = Y(pow(10.0, decade));
+        fprintf(out,
+                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"grid\"/>\n"
+                "<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"end\">",
+                x0 + plot_left, y, x0 + plot_right, y, x0 + plot_left - 6, y + 4);
+        if (decade >= -2) {
+            fprintf(out, "%g</text>\n", pow(10.0, decade));
+        } else {
+            fprintf(out, "1e%d</text>\n", decade);
+        }
+    }
+    for (size_t bar = 0; bar <= charted_lengths; ++bar) {
+        const double center = x0 + plot_left + slot * ((double)bar + 0.5);
+        fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"tick\" text-anchor=\"middle\">", center,
+                y0 + plot_bottom + 16);
+        if (bar < charted_lengths) {
+            fprintf(out, "%zu</text>\n", bar);
+        } else {
+            fputs("more</text>\n", out);
+        }
+        if (observed[bar] >= pow(10.0, lowest)) {
+            const double top = Y(observed[bar]);
+            fprintf(out,
+                    "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" class=\"%s\"/>\n",
+                    center - slot * 0.35, top, slot * 0.7, y0 + plot_bottom - top, verdict(r));
+        }
+    }
+    fputs("<polyline class=\"expected\" points=\"", out);
+    for (size_t bar = 0; bar <= charted_lengths; ++bar) {
+        if (expected[bar] >= pow(10.0, lowest)) {
+            fprintf(out, "%.1f,%.1f ", x0 + plot_left + slot * ((double)bar + 0.5),
+                    Y(expected[bar]));
+        }
+    }
+    fputs("\"/>\n", out);
+    for (size_t bar = 0; bar <= charted_lengths; ++bar) {
+        if (expected[bar] >= pow(10.0, lowest)) {
+            const double x = x0 + plot_left + slot * ((double)bar + 0.5);
+            const double y = Y(expected[bar]);
+            fprintf(out, "<path d=\"M%.1f %.1fl5 5l-5 5l-5 -5z\" class=\"marker\"/>\n", x, y - 5);
+        }
+    }
+    fprintf(out,
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n"
+            "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"axis\"/>\n",
+            x0 + plot_left, y0 + plot_top, x0 + plot_left, y0 + plot_bottom, x0 + plot_left,
+            y0 + plot_bottom, x0 + plot_right, y0 + plot_bottom);
+    fprintf(
+        out,
+        "<text x=\"%.1f\" y=\"%.1f\" class=\"label\" text-anchor=\"middle\">chain length</text>\n"
+        "<text class=\"label\" text-anchor=\"middle\" transform=\"translate(%.1f %.1f) "
+        "rotate(-90)\">fraction of buckets (log)</text>\n</g>\n",
+        x0 + (plot_left + plot_right) / 2.0, y0 + plot_bottom + 34, x0 + 16,
+        y0 + (plot_top + plot_bottom) / 2.0);
+#undef Y
+}
+
+void write_judge_chart(FILE *out, const struct judge_run *run) {
+    const size_t columns = run->count < 3 ? run->count : 3;
+    const size_t rows = (run->count + columns - 1) / columns;
+    const size_t width = columns * panel_width + 20;
+    const size_t height = header_height + rows * panel_height + 10;
+    fprintf(out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%zu\" height=\"%zu\" "
+            "viewBox=\"0 0 %zu %zu\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
+            "<style>\n"
+            ".title { font-size: 15px; font-weight: bold; fill: #222; }\n"
+            ".small { font-size: 12px; fill: #444; }\n"
+            ".tick { font-size: 11px; fill: #444; }\n"
+            ".label { font-size: 12px; fill: #222; }\n"
+            ".grid { stroke: #ddd; stroke-width: 1; }\n"
+            ".axis { stroke: #555; stroke-width: 1; }\n"
+            ".good { fill: #4c78a8; }\n"
+            ".poor { fill: #d6404e; }\n"
+            ".expected { fill: none; stroke: #222; stroke-width: 1.5; }\n"
+            ".marker { fill: #f2c14e; stroke: #222; stroke-width: 1; }\n"
+            "</style>\n"
+            "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
+            width, height, width, height);
+    size_t good = 0;
+    for (size_t i = 0; i < run->count; ++i) {
+        good += !run->results[i].verdict.poor;
+    }
+    fprintf(out,
+            "<text x=\"20\" y=\"28\" class=\"title\">%zu of %zu hashes good on %zu keys, in maps "
+            "from hm_create(%zu, hash, %g)</text>\n",
+            good, run->count, run->keys, run->buckets, (double)run->load_factor);
+    fputs("<text x=\"20\" y=\"50\" class=\"small\">", out);
+    if (run->recommended.trusted_keys.chosen != NULL) {
+        fputs("For keys your program controls: ", out);
+        xml_text(out, run->recommended.trusted_keys.chosen->hash->name);
+        fputs(". ", out);
+    }
+    if (run->recommended.untrusted_keys.chosen != NULL) {
+        fputs("For keys from outside: ", out);
+        xml_text(out, run->recommended.untrusted_keys.chosen->hash->name);
+        fputs(" with a secret key.", out);
+    }
+    fputs("</text>\n", out);
+    fputs(
+        "<rect x=\"20\" y=\"60\" width=\"14\" height=\"14\" class=\"good\"/>"
+        "<rect x=\"36\" y=\"60\" width=\"14\" height=\"14\" class=\"poor\"/>\n"
+        "<text x=\"56\" y=\"72\" class=\"small\">observed: good, poor</text>\n"
+        "<path d=\"M226 60l6 6l-6 6l-6 -6z\" class=\"marker\"/>\n"
+        "<text x=\"240\" y=\"72\" class=\"small\">expected under uniform hashing "
+        "(Poisson with mean size / buckets)</text>\n",
+        out);
+    for (size_t i = 0; i < run->count; ++i) {
+        const size_t row = i / columns;
+        svg_panel(out, run, &run->results[i], 10.0 + (double)(i % columns) * panel_width,
+                  (double)header_height + (double)row * panel_height);
+    }
+    fputs("</svg>\n", out);
+}

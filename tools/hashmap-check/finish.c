@@ -1,0 +1,56 @@
+#include "finish.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin.h"
+#include "progress.h"
+
+static const char *made;
+
+void remove_on_failure(const char *path) {
+    made = path;
+    plugin_chart_made();
+}
+
+void leave(int status) {
+    progress_clear();
+    if (status >= EXIT_USAGE && made != NULL) {
+        remove(made);
+    }
+    plugin_finish(status);
+    exit(status);
+}
+
+void fail(int status, const char *format, ...) {
+    va_list arguments;
+    progress_clear();
+    fflush(stdout);
+    va_start(arguments, format);
+    fputs("hashmap-check: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputc('\n', stderr);
+    va_end(arguments);
+    leave(status);
+}
+
+void fail_usage(const char *format, ...) {
+    va_list arguments;
+    progress_clear();
+    va_start(arguments, format);
+    fputs("hashmap-check: ", stderr);
+    vfprintf(stderr, format, arguments);
+    fputs("\nTry 'hashmap-check --help' for more information.\n", stderr);
+    va_end(arguments);
+    leave(EXIT_USAGE);
+}
+
+void finish_output(int status) {
+    progress_clear();
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fail(EXIT_USAGE, "writing output: %s", strerror(errno != 0 ? errno : EIO));
+    }
+    leave(status);
+}

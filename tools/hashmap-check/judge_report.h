@@ -1,0 +1,46 @@
+/* What a judging run writes: the table, the JSON object and the chart. */
+#ifndef CHECK_JUDGE_REPORT_H
+#define CHECK_JUDGE_REPORT_H
+
+#include <stdbool.h>
+#include <stdio.h>
+
+#include "judge.h"
+#include "recommend.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct judge_run {
+    size_t keys;      /* distinct keys */
+    size_t read;      /* keys read, repeats included */
+    const char *unit; /* what `read` counts: "lines read", "words read" or "keys generated" */
+    size_t buckets;
+    float load_factor;
+    size_t capacity; /* that every key grows the map to */
+    double tolerance;
+    const struct hash_result *results;
+    size_t count;
+    struct recommendation recommended;
+};
+
+/* One row per hash, verdict first, within `width` columns unless `wide`;
+ * then the legend, the reasons, the notes and the recommendation. */
+void write_judge_table(FILE *out, const struct judge_run *run, size_t width, bool wide);
+
+/* {"keys": N, ..., "hashes": [...], "recommended": {...}} and a newline. */
+void write_judge_json(FILE *out, const struct judge_run *run);
+
+/* For each hash, the observed and expected fraction of buckets per chain
+ * length, 0 to 10 and more, on a log axis. */
+void write_judge_chart(FILE *out, const struct judge_run *run);
+
+/* How a pick was made: "fixed order" or "timing", or NULL for no pick. */
+const char *pick_basis(const struct pick *pick);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHECK_JUDGE_REPORT_H */
