@@ -10,8 +10,10 @@ void __real_free(void *block);                  /* NOLINT(bugprone-reserved-iden
 void *__wrap_malloc(size_t size);               /* NOLINT(bugprone-reserved-identifier) */
 void *__wrap_calloc(size_t count, size_t size); /* NOLINT(bugprone-reserved-identifier) */
 void __wrap_free(void *block);                  /* NOLINT(bugprone-reserved-identifier) */
-int __real_madvise(void *start, size_t length, int advice); /* NOLINT(bugprone-reserved-identifier) */
-int __wrap_madvise(void *start, size_t length, int advice); /* NOLINT(bugprone-reserved-identifier) */
+/* NOLINTNEXTLINE(bugprone-reserved-identifier) */
+int __real_madvise(void *start, size_t length, int advice);
+/* NOLINTNEXTLINE(bugprone-reserved-identifier) */
+int __wrap_madvise(void *start, size_t length, int advice);
 
 static size_t fail_at; /* 0: disarmed */
 static bool fail_persistently;
@@ -68,7 +70,8 @@ void fault_refuse_advice(bool refuse) { refuse_advice = refuse; }
 
 long fault_advice_calls(void) { return advice_calls; }
 
-int __wrap_madvise(void *start, size_t length, int advice) { /* NOLINT(bugprone-reserved-identifier) */
+int __wrap_madvise(void *start, size_t length,
+                   int advice) { /* NOLINT(bugprone-reserved-identifier) */
     ++advice_calls;
     if (refuse_advice) {
         errno = EINVAL;

@@ -176,8 +176,9 @@ TEST(Prefault, ARefusedAdviceLeavesGrowthAsItWas) {
         ASSERT_TRUE(stored) << "refused: " << refuse << ", at " << keys.size() << " keys";
         EXPECT_EQ(fault_advice_calls() - advice_before, 3) << "the advice was asked";
         EXPECT_EQ(hm_capacity(owner.get()), size_t{1} << 21);
-        EXPECT_EQ(layout_of(owner.get()), expected_layout(keys, fnv1a, size_t{1} << 21,
-                                                         [](const std::string &) { return token(1); }));
+        EXPECT_EQ(layout_of(owner.get()),
+                  expected_layout(keys, fnv1a, size_t{1} << 21,
+                                  [](const std::string &) { return token(1); }));
     }
 }
 

@@ -9,7 +9,8 @@ function(run name expected_rc stderr_regex)
   if(opt_INPUT)
     set(input_args INPUT_FILE ${opt_INPUT})
   endif()
-  execute_process(COMMAND ${RUNNER} ${PROGRAM} ${opt_ARGS} ${input_args}
+  # A run that hangs fails the case rather than the whole suite.
+  execute_process(COMMAND ${RUNNER} ${PROGRAM} ${opt_ARGS} ${input_args} TIMEOUT 600
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc STREQUAL expected_rc)
     message(SEND_ERROR "${name}: exit ${rc}, expected ${expected_rc}\n${err}")

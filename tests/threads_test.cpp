@@ -68,8 +68,8 @@ TEST(Threads, ReadOneUnchangingMapAtOnce) {
     MapPtr owner = make_map(16, fnv1a);
     const hm_map *map = owner.get();
     for (int i = 0; i < key_count; ++i) {
-        ASSERT_TRUE(hm_put(owner.get(), std::to_string(i).c_str(),
-                           token(static_cast<uintptr_t>(i) + 1)));
+        ASSERT_TRUE(
+            hm_put(owner.get(), std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1)));
     }
     const size_t capacity = hm_capacity(map);
     std::vector<int> passed(thread_count, 0);

@@ -1,5 +1,5 @@
-/* Hash functions for hashmap-check --hash-so in the tests: a copy of the
- * built-in fnv1a, two that stick on some keys, two that never use bucket
+/* Hash functions for hashmap-check --hash-so in the tests: two copies of
+ * the built-in fnv1a, two that stick on some keys, two that never use bucket
  * 0, and the ones that break the contract of a hash: one that crashes, one
  * that never returns, two that end the process, one that is not
  * deterministic; and a symbol that is data. */
@@ -15,6 +15,7 @@
 #include "fnv1a.h"
 
 uint64_t plugin_fnv1a(const char *key);
+uint64_t twin_fnv1a(const char *key);
 uint64_t sticky(const char *key);
 uint64_t sticky1000(const char *key);
 uint64_t constant(const char *key);
@@ -27,8 +28,11 @@ uint64_t underscore_exit_hash(const char *key);
 uint64_t changing_hash(const char *key);
 extern const uint64_t not_a_function;
 
-/* The same 64-bit FNV-1a as the built-in fnv1a. */
+/* The same 64-bit FNV-1a as the built-in fnv1a, twice: two hashes that
+ * take the same time on any keys. */
 uint64_t plugin_fnv1a(const char *key) { return fnv1a(key); }
+
+uint64_t twin_fnv1a(const char *key) { return fnv1a(key); }
 
 /* XXH3, except that one key in `every` hashes to 0: a stand-in for a hash
  * that sticks on some inputs, or for keys chosen by an attacker. */

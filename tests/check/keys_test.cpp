@@ -63,8 +63,7 @@ TEST(Keys, WordsAreRunsOfLettersAndDigitsAcrossBlocks) {
     text += "straddling-word\0after nul 42"s;
     text.push_back('\n');
     const Read read = read_text(text, true);
-    EXPECT_EQ(read.keys,
-              (std::vector<std::string>{"straddling", "word", "after", "nul", "42"}));
+    EXPECT_EQ(read.keys, (std::vector<std::string>{"straddling", "word", "after", "nul", "42"}));
 }
 
 TEST(Keys, ALineLongerThanTheLimitIsRefusedBeforeItIsWhole) {

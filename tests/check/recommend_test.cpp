@@ -26,8 +26,8 @@ TEST(Recommend, FollowsTheFixedOrderUnlessATimingIsClear) {
         const char *expected;
     } cases[] = {
         {{9.0, 8.5, 9.5}, "xxh3"},   // faster at the median, but the spreads overlap
-        {{8.5, 7.5, 9.2}, "xxh3"},   // apart, but by less than the margin: 9.2 * 1.1 > 10
-        {{7.0, 6.5, 8.5}, "fnv1a"},  // 8.5 * 1.1 < 10: clear
+        {{8.5, 7.5, 9.2}, "xxh3"},   // apart, but by less than the margin: 9.2 * 1.25 > 10
+        {{7.0, 6.5, 7.5}, "fnv1a"},  // 7.5 * 1.25 < 10: clear
     };
     for (const auto &c : cases) {
         const std::vector<hash_result> results = {
@@ -39,7 +39,7 @@ TEST(Recommend, FollowsTheFixedOrderUnlessATimingIsClear) {
             << "fnv1a at " << c.fnv1a.median;
         EXPECT_STREQ(chosen.trusted_keys.first->hash->name, "xxh3");
         // siphash13 comes first in the order, but siphash24 is faster
-        // beyond both spreads: 21 * 1.1 < 29.
+        // beyond both spreads: 21 * 1.25 < 29.
         EXPECT_STREQ(chosen.untrusted_keys.chosen->hash->name, "siphash24");
     }
 }

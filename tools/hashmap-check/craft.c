@@ -63,16 +63,21 @@ static const struct {
     const char *name;
     const char *explanation;
 } constructions[] = {
-    [CRAFT_STAGES] = {"stages", "pairs of blocks that take the hash's low 32 bits to the same "
-                                "value, one pair a stage, each stage doubling the keys"},
-    [CRAFT_DIFFERENTIAL] = {"differential", "pairs of 16-byte blocks whose difference cancels "
-                                            "in all 128 bits of the state, whatever the seed"},
-    [CRAFT_ZERO_PRODUCT] = {"zero product", "a first word equal to the secret's, which makes "
-                                            "the hash multiply by zero, whatever the seed"},
-    [CRAFT_INVERSION] = {"inversion", "the hash of 8-byte keys run backwards from outputs "
-                                      "whose low bits are 0"},
-    [CRAFT_SEARCH] = {"search", "keys hashed on every CPU, keeping those that land in the "
-                                "bucket of the first"},
+    [CRAFT_STAGES] = {"stages",
+                      "pairs of blocks that take the hash's low 32 bits to the same "
+                      "value, one pair a stage, each stage doubling the keys"},
+    [CRAFT_DIFFERENTIAL] = {"differential",
+                            "pairs of 16-byte blocks whose difference cancels "
+                            "in all 128 bits of the state, whatever the seed"},
+    [CRAFT_ZERO_PRODUCT] = {"zero product",
+                            "a first word equal to the secret's, which makes "
+                            "the hash multiply by zero, whatever the seed"},
+    [CRAFT_INVERSION] = {"inversion",
+                         "the hash of 8-byte keys run backwards from outputs "
+                         "whose low bits are 0"},
+    [CRAFT_SEARCH] = {"search",
+                      "keys hashed on every CPU, keeping those that land in the "
+                      "bucket of the first"},
 };
 
 const char *construction_name(enum construction construction) {
@@ -342,8 +347,8 @@ static bool craft_inversion(const struct hash_row *row, size_t count, unsigned b
         unmix_rrmxmx(XXH3_64bits(probe, 8), 8) ^ xxh3_word(probe),
         bits < 32 ? bits : 32,
     };
-    const struct search_request request = {invert_candidate, &inversion, row->key_block,
-                                           count,            INFINITY,   row};
+    const struct search_request request = {invert_candidate, &inversion, row->key_block, count,
+                                           INFINITY,         row};
     return row->key_block == 8 && search_run(&request, keys);
 }
 
@@ -377,15 +382,15 @@ static bool craft_search(const struct hash_row *row, size_t count, unsigned bits
     struct generic generic = {row->function, row->key_block,
                               bits >= 64 ? UINT64_MAX : ((uint64_t)1 << bits) - 1, 0};
     char first[max_search_key + 1];
-    if (generic.length < 11 || generic.length > max_search_key) {
+    if (generic.length < search_key_length || generic.length > max_search_key) {
         return false; /* fewer than 64 bits of candidates would repeat */
     }
     generic_key(&generic, 0, first);
     plugin_enter(row);
     generic.target = row->function(first) & generic.mask;
     plugin_leave();
-    const struct search_request request = {search_candidate, &generic, row->key_block,
-                                           count,            seconds,  row};
+    const struct search_request request = {search_candidate, &generic, row->key_block, count,
+                                           seconds,          row};
     return search_run(&request, keys);
 }
 
@@ -420,7 +425,7 @@ bool craft_keys(const struct hash_row *row, size_t count, unsigned bits, double 
         /* The search's keys are the search's length, whatever the row says
          * of its own construction. */
         struct hash_row searched = *row;
-        searched.key_block = hash_find("siphash13")->key_block;
+        searched.key_block = search_key_length;
         searched.construction = CRAFT_SEARCH;
         made = craft_search(row->construction == CRAFT_SEARCH ? row : &searched, count, bits,
                             seconds, keys);

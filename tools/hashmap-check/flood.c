@@ -58,16 +58,10 @@ static double time_insertion(const struct key_set *keys, const struct hash_row *
 
 static bool string_comparisons(const struct key_set *keys, const struct hash_row *row,
                                const struct flood_settings *settings, double *comparisons) {
-    uint64_t *hashes = malloc((keys->count > 0 ? keys->count : 1) * sizeof *hashes);
+    uint64_t *hashes = plugin_hash_keys(row, keys);
     if (hashes == NULL) {
         return false;
     }
-    plugin_enter(row);
-    for (size_t i = 0; i < keys->count; ++i) {
-        hashes[i] = row->function(keys->keys[i]);
-        plugin_beat();
-    }
-    plugin_leave();
     const size_t walked = insert_comparisons(hashes, keys->count, settings->buckets,
                                              settings->load_factor, INFINITY, comparisons);
     free(hashes);
@@ -100,9 +94,8 @@ static enum flood_status time_rounds(struct flood_result *result, const struct k
         }
     }
     for (int kind = 0; kind < flood_kinds && status == FLOOD_OK; ++kind) {
-        result->ns_per_insert[kind] = timing_of(times + (size_t)kind * (size_t)rounds,
-                                                (size_t)rounds)
-                                          .median;
+        result->ns_per_insert[kind] =
+            timing_of(times + (size_t)kind * (size_t)rounds, (size_t)rounds).median;
     }
     free(times);
     return status;
@@ -145,8 +138,8 @@ enum flood_status flood_hash(const struct hash_row *row, const struct flood_sett
                  "%s: the crafted keys share %u low bits of their hashes, fewer than the %u "
                  "that one bucket of the final table needs",
                  row->name, result->shared_bits, needed);
-        if (row->object != NULL && !plugin_deterministic(row, &result->crafted, NULL, why,
-                                                         why_size)) {
+        if (row->object != NULL &&
+            !plugin_deterministic(row, &result->crafted, NULL, why, why_size)) {
             return FLOOD_PLUGIN_FAULT;
         }
         return FLOOD_NOT_SHARED;
@@ -181,7 +174,10 @@ bool write_flood_keys(const char *directory, const struct flood_result *result, 
         const bool plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
                            (*p >= '0' && *p <= '9') || *p == '-' || *p == '_' ||
                            (*p == '.' && at > 0);
-        name[at] = plain ? *p : '_';
+        name[at] = *p;
+        if (!plain) {
+            name[at] = '_';
+        }
     }
     name[at] = '\0';
     char path[4096];

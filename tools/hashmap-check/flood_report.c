@@ -29,23 +29,20 @@ enum {
 
 static const struct column columns[column_count] = {
     [COL_HASH] = {NULL, "hash", 0, true, "the hash the keys were crafted against"},
-    [COL_KEYS] = {NULL, "keys", 2, false,
-                  "the keys crafted, fewer than asked where a search ran out of time"},
-    [COL_BITS] = {NULL, "bits", 4, false,
-                  "the low bits that the hashes of all the crafted keys share"},
+    [COL_KEYS] = {NULL, "keys", 2, false, "the keys crafted (a search may find fewer)"},
+    [COL_BITS] = {NULL, "bits", 4, false, "the low bits that all their hashes share"},
     [COL_LONGEST_RANDOM] = {"longest chain", "random", 3, false,
-                            "of the map of random keys, of the crafted keys, and of the "
-                            "crafted keys keyed (under SipHash-1-3 with a key drawn at random)"},
+                            "in the map of random keys, of the crafted keys, and of the "
+                            "crafted keys keyed (SipHash-1-3 under a random key)"},
     [COL_LONGEST_CRAFTED] = {"longest chain", "crafted", 0, false, NULL},
     [COL_LONGEST_KEYED] = {"longest chain", "keyed", 3, false, NULL},
-    [COL_NS_RANDOM] = {"ns per insertion", "random", 1, false,
-                       "the median over the rounds, for each of those maps"},
+    [COL_NS_RANDOM] = {"ns per insertion", "random", 1, false, "the median of the rounds"},
     [COL_NS_CRAFTED] = {"ns per insertion", "crafted", 1, false, NULL},
     [COL_NS_KEYED] = {"ns per insertion", "keyed", 5, false, NULL},
     [COL_SLOWDOWN_CRAFTED] = {"slowdown", "crafted", 0, false,
-                              "ns per insertion over that of the random keys, which have the "
-                              "crafted keys' lengths and bytes; keyed is below 1 where SipHash "
-                              "hashes these keys faster than the hash judged does"},
+                              "over the random keys, which have the crafted keys' lengths and "
+                              "bytes; keyed is below 1 where SipHash hashes them faster than "
+                              "the hash judged"},
     [COL_SLOWDOWN_KEYED] = {"slowdown", "keyed", 0, false, NULL},
 };
 
@@ -93,8 +90,8 @@ void write_flood_table(FILE *out, const struct flood_result *results, size_t cou
         write_wrapped(out, width,
                       "%s: %zu keys of %zu bytes by %s; inserting them cost %.2g string "
                       "comparisons, where an ideal hash needs %.2g.",
-                      r->hash->name, r->crafted.count, r->crafted.longest_key, made,
-                      r->comparisons, r->ideal_comparisons);
+                      r->hash->name, r->crafted.count, r->crafted.longest_key, made, r->comparisons,
+                      r->ideal_comparisons);
     }
     fputc('\n', out);
     for (int c = 0; c <= CRAFT_SEARCH; ++c) {

@@ -36,6 +36,10 @@ enum construction {
     CRAFT_SEARCH,       /* a search on every CPU, for any hash */
 };
 
+/* The keys of CRAFT_SEARCH: 11 printable characters, 66 bits, so that every
+ * 64-bit candidate number is a key of its own. */
+enum { search_key_length = 11 };
+
 /* One state update of a hash that folds the key's bytes in one at a time
  * and returns its state, with nothing after the last byte. */
 typedef uint64_t (*fold_step)(uint64_t state, unsigned char byte);
@@ -50,8 +54,8 @@ enum { max_known_answers = 3 };
 struct hash_row {
     const char *name;
     hm_hash_fn function;
-    enum hash_kind kind;
     const char *summary; /* what the hash is, for --help */
+    enum hash_kind kind;
     /* --flood: the construction, its block of key bytes, whether a key
      * holds one block per stage (stages double the keys) or one in all,
      * and whether the keys are printable ASCII (all are free of NUL, CR
@@ -60,7 +64,7 @@ struct hash_row {
     size_t key_block;
     bool per_stage;
     bool printable;
-    fold_step step;   /* CRAFT_STAGES: the fold, and its state before the first byte */
+    fold_step step; /* CRAFT_STAGES: the fold, and its state before the first byte */
     uint64_t initial;
     struct known_answer answers[max_known_answers];
     /* Where the row came from: NULL for a built-in hash, else the shared

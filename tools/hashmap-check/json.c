@@ -43,7 +43,7 @@ static void member(struct json *json, const char *key) {
     }
 }
 
-static void open(struct json *json, const char *key, bool inline_, char bracket) {
+static void open_container(struct json *json, const char *key, bool inline_, char bracket) {
     member(json, key);
     fputc(bracket, json->out);
     if (json->depth + 1 < json_max_depth) {
@@ -72,11 +72,11 @@ void json_end(struct json *json) {
 }
 
 void json_object(struct json *json, const char *key, bool inline_) {
-    open(json, key, inline_, '{');
+    open_container(json, key, inline_, '{');
 }
 
 void json_array(struct json *json, const char *key, bool inline_) {
-    open(json, key, inline_, '[');
+    open_container(json, key, inline_, '[');
 }
 
 void json_close(struct json *json) {

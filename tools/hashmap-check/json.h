@@ -21,7 +21,7 @@ enum { json_max_depth = 16 };
 struct json {
     FILE *out;
     int depth;
-    bool first[json_max_depth];  /* no member written yet at this depth */
+    bool first[json_max_depth];   /* no member written yet at this depth */
     bool inline_[json_max_depth]; /* members on one line */
     char closer[json_max_depth];  /* the bracket that closes this depth */
 };

@@ -141,8 +141,8 @@ static enum judge_status fill(hm_map *map, const struct key_set *keys, size_t ca
     }
     plugin_leave();
     if (!stored) {
-        snprintf(why, why_size, "%s: out of memory after %zu keys, in a table of %zu buckets",
-                 name, hm_size(map), hm_capacity(map));
+        snprintf(why, why_size, "%s: out of memory after %zu keys, in a table of %zu buckets", name,
+                 hm_size(map), hm_capacity(map));
         return JUDGE_NO_MEMORY;
     }
     result->capacity = hm_capacity(map);
@@ -165,16 +165,10 @@ enum judge_status judge_build(const struct key_set *keys, const struct hash_row 
     memset(result, 0, sizeof *result);
     result->hash = row;
     snprintf(why, why_size, "%s: out of memory", row->name);
-    uint64_t *hashes = malloc((keys->count > 0 ? keys->count : 1) * sizeof *hashes);
+    uint64_t *hashes = plugin_hash_keys(row, keys);
     if (hashes == NULL) {
         return JUDGE_NO_MEMORY;
     }
-    plugin_enter(row);
-    for (size_t i = 0; i < keys->count; ++i) {
-        hashes[i] = row->function(keys->keys[i]);
-        plugin_beat();
-    }
-    plugin_leave();
     if (row->object != NULL && !plugin_deterministic(row, keys, hashes, why, why_size)) {
         free(hashes);
         return JUDGE_PLUGIN_FAULT;
@@ -324,16 +318,16 @@ static enum judge_status judge_batch(const struct key_set *keys, const struct ha
         return JUDGE_NO_MEMORY;
     }
     for (size_t i = 0; i < count; ++i) {
-        jobs[i] = (struct build_job){keys, rows[first + i], settings, &results[first + i],
-                                     JUDGE_OK, "", &done};
+        jobs[i] = (struct build_job){
+            keys, rows[first + i], settings, &results[first + i], JUDGE_OK, "", &done};
         started[i] = count > 1 && pthread_create(&threads[i], NULL, build_one, &jobs[i]) == 0;
         if (!started[i]) {
             build_one(&jobs[i]);
         }
     }
     while (atomic_load(&done) < count) {
-        progress_say("building the maps of hashes %zu to %zu of %zu: %zu done", first + 1,
-                     first + count, total, atomic_load(&done));
+        progress_say("building %zu maps at once (hashes %zu to %zu of %zu): %zu done", count,
+                     first + 1, first + count, total, atomic_load(&done));
         usleep(50 * 1000);
     }
     for (size_t i = 0; i < count; ++i) {
@@ -351,8 +345,8 @@ static enum judge_status judge_batch(const struct key_set *keys, const struct ha
         status = check_and_time(keys, &results[first + i], why, why_size);
     }
     for (size_t i = 0; i < count; ++i) {
-        started[i] = count > 1 && pthread_create(&threads[i], NULL, release_one,
-                                                 &results[first + i]) == 0;
+        started[i] =
+            count > 1 && pthread_create(&threads[i], NULL, release_one, &results[first + i]) == 0;
         if (!started[i]) {
             release_one(&results[first + i]);
         }

@@ -41,21 +41,18 @@ enum {
 
 static const struct column columns[column_count] = {
     [COL_VERDICT] = {NULL, "verdict", 0, true,
-                     "poor when hits cost significantly (cost p < 0.001) and materially (the "
-                     "tolerance) more than the ideal, or when longest p < 1e-6"},
-    [COL_HASH] = {NULL, "hash", 0, true, "the function, as hashmap-check(1) describes it"},
-    [COL_CAPACITY] = {NULL, "capacity", 5, false, "the map's buckets once inserting ended"},
-    [COL_LONGEST] = {NULL, "longest", 1, false, "its longest chain"},
+                     "poor when hits cost significantly and materially more than the ideal, "
+                     "or when a chain is too long for chance"},
+    [COL_HASH] = {NULL, "hash", 0, true, "the function (--help lists them)"},
+    [COL_CAPACITY] = {NULL, "capacity", 5, false, "buckets once inserting ended"},
+    [COL_LONGEST] = {NULL, "longest", 1, false, "the longest chain"},
     [COL_HIT_COST] = {NULL, "hit cost", 0, false,
-                      "string comparisons per lookup that finds its key over those of uniform "
-                      "hashing (1.00 is ideal)"},
-    [COL_MISS_COST] = {NULL, "miss cost", 4, false, "the same for a lookup that misses"},
+                      "string comparisons per hit over uniform hashing's (1.00 is ideal)"},
+    [COL_MISS_COST] = {NULL, "miss cost", 4, false, "the same per miss"},
     [COL_COST_P] = {NULL, "cost p", 1, false, "the chance that uniform hashing costs as much"},
-    [COL_LONGEST_P] = {NULL, "longest p", 2, false,
-                       "the chance that uniform hashing gives a chain as long"},
-    [COL_NS_HASH] = {NULL, "ns/hash", 2, false,
-                     "nanoseconds per call of the hash, the median of interleaved passes"},
-    [COL_NS_HIT] = {NULL, "ns/hit", 3, false, "nanoseconds per hm_get() that finds its key"},
+    [COL_LONGEST_P] = {NULL, "longest p", 2, false, "that it gives a chain as long"},
+    [COL_NS_HASH] = {NULL, "ns/hash", 2, false, "median nanoseconds per call of the hash"},
+    [COL_NS_HIT] = {NULL, "ns/hit", 3, false, "per hm_get() that finds its key"},
     [COL_CHI2] = {NULL, "chi2", COLUMN_WIDE, false,
                   "Pearson's statistic of the chain lengths against Poisson"},
     [COL_DF] = {NULL, "df", COLUMN_WIDE, false, "its degrees of freedom"},

@@ -85,7 +85,7 @@ static enum key_set_status take(struct key_set *set, struct pending *key, const 
      * set with no room even for an empty key is full, whatever this line. */
     if (key_set_bytes_with(set, key->length) + (double)key->length > set->memory_limit) {
         return key_set_bytes_with(set, 0) > set->memory_limit ? KEYS_OVER_LIMIT
-                                                               : KEYS_LINE_TOO_LONG;
+                                                              : KEYS_LINE_TOO_LONG;
     }
     if (key->cut) {
         return KEYS_OK;
@@ -102,6 +102,9 @@ static enum key_set_status take(struct key_set *set, struct pending *key, const 
         }
         key->text = grown;
         key->room = room;
+    }
+    if (key->text == NULL) {
+        return KEYS_NO_MEMORY; /* not reached: the room above is at least 1 */
     }
     memcpy(key->text + key->kept, bytes, kept);
     key->kept += kept;
@@ -135,8 +138,7 @@ static bool is_word_byte(unsigned char c) {
 
 /* The bytes of one block, split into lines or words. */
 static enum key_set_status split_block(struct key_set *set, struct pending *key, const char *block,
-                                       size_t size, bool words, size_t *line,
-                                       const char *source) {
+                                       size_t size, bool words, size_t *line, const char *source) {
     enum key_set_status status = KEYS_OK;
     size_t at = 0;
     while (status == KEYS_OK && at < size) {

@@ -39,9 +39,9 @@ enum key_set_status {
     KEYS_OK,
     KEYS_READ_ERROR, /* errno tells what the stream met */
     KEYS_NO_MEMORY,
-    KEYS_OVER_LIMIT,     /* the next key would take the set past its memory limit */
-    KEYS_LINE_TOO_LONG,  /* line long_line is longer than the memory left allows */
-    KEYS_UNKNOWN,        /* an unknown generated set, or a count it cannot reach; why says which */
+    KEYS_OVER_LIMIT,    /* the next key would take the set past its memory limit */
+    KEYS_LINE_TOO_LONG, /* line long_line is longer than the memory left allows */
+    KEYS_UNKNOWN,       /* an unknown generated set, or a count it cannot reach; why says which */
 };
 
 /*

@@ -123,8 +123,9 @@ static void gather_keys(struct key_set *keys, const struct options *options, int
         generate_keys(keys, options, argc, argv);
     } else if (options->first_file == argc) {
         if (isatty(STDIN_FILENO)) {
-            fprintf(stderr, "hashmap-check: reading keys from standard input, one per line; "
-                            "end them with Ctrl-D (--help says more)\n");
+            fprintf(stderr,
+                    "hashmap-check: reading keys from standard input, one per line; "
+                    "end them with Ctrl-D (--help says more)\n");
         }
         read_stream(keys, stdin, "standard input", options->words);
     }
@@ -254,7 +255,8 @@ static void run_judge(const struct options *options, int argc, char **argv) {
         hash_result_free(&results[i]);
     }
     free(results);
-    key_set_free(&keys);
+    /* The keys go back with the process: freeing ten million entries one
+     * by one would take seconds. */
     finish_output(status);
 }
 
@@ -287,9 +289,9 @@ static void run_flood(const struct options *options, int argc, char **argv) {
              "map, more than the %g that --max-comparisons allows; --flood=%.0f fits",
              options->flood, n * (n - 1.0) / 2.0, budget.comparisons, most);
     }
-    const struct flood_settings settings = {options->flood,     options->buckets,
+    const struct flood_settings settings = {options->flood,       options->buckets,
                                             options->load_factor, options->search_seconds,
-                                            flood_rounds,       options->max_memory};
+                                            flood_rounds,         options->max_memory};
     struct flood_result *results = calloc(options->row_count + 1, sizeof *results);
     if (results == NULL) {
         fail(EXIT_USAGE, "out of memory");

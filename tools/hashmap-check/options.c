@@ -339,8 +339,10 @@ void options_parse(int argc, char **argv, struct options *options) {
     }
 }
 
+/* Adds a row unless its function is judged already; rows[] has room for
+ * every hash asked. */
 static void add_row(struct options *options, const struct hash_row *row) {
-    for (size_t i = 0; i < options->row_count; ++i) {
+    for (size_t i = 0; i < options->row_count && options->rows[i] != NULL; ++i) {
         if (options->rows[i]->function == row->function) {
             return; /* named twice */
         }
@@ -352,7 +354,7 @@ static void add_row(struct options *options, const struct hash_row *row) {
  * that name. The full names are made once and live as long as the run. */
 static void name_loaded(struct options *options) {
     bool *shared = calloc(options->hash_so_count + 1, sizeof *shared);
-    options->names = calloc(options->hash_so_count + 1, sizeof *options->names);
+    options->names = calloc(options->hash_so_count + 1, sizeof(char *));
     if (shared == NULL || options->names == NULL) {
         fail(EXIT_USAGE, "out of memory");
     }
@@ -381,7 +383,7 @@ static void name_loaded(struct options *options) {
 
 void options_load(struct options *options) {
     const size_t most = options->wanted_count > 0 ? options->wanted_count : hash_row_count;
-    options->rows = calloc(most + 1, sizeof *options->rows);
+    options->rows = calloc(most + 1, sizeof(const struct hash_row *));
     options->loaded = calloc(options->hash_so_count + 1, sizeof *options->loaded);
     if (options->rows == NULL || options->loaded == NULL) {
         fail(EXIT_USAGE, "out of memory");

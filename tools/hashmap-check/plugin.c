@@ -4,7 +4,7 @@
  * page. A hash that runs is only noted, never timed call by call, so that
  * supervision costs the timed loops one store per call.
  */
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for dladdr1() and sigabbrev_np() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for dladdr1(), sigabbrev_np() */
 
 #include "plugin.h"
 
@@ -31,7 +31,7 @@ enum phase { PHASE_NONE, PHASE_LOADING, PHASE_HASH };
 /* The page that the child writes and the watcher reads. */
 struct watch {
     _Atomic int phase;
-    char what[what_size]; /* the plugin code that runs, written before `phase` */
+    char what[what_size];   /* the plugin code that runs, written before `phase` */
     char loaded[what_size]; /* the objects loaded so far */
     _Atomic int finished;
     _Atomic int status;
@@ -93,7 +93,7 @@ bool plugin_load(const char *path_symbol, struct hash_row *row, char *why, size_
     row->kind = HASH_UNKEYED;
     row->summary = "from a shared object";
     row->construction = CRAFT_SEARCH;
-    row->key_block = hash_find("siphash13")->key_block;
+    row->key_block = search_key_length;
     row->printable = true;
     row->object = path_symbol; /* the caller cuts the string at the colon */
     if (watch != NULL) {
@@ -145,6 +145,20 @@ void plugin_beat_thread(unsigned thread) {
     if (watch != NULL) {
         plugin_beat_slot = &watch->slots[thread % beat_slots].beats;
     }
+}
+
+uint64_t *plugin_hash_keys(const struct hash_row *row, const struct key_set *keys) {
+    uint64_t *hashes = malloc((keys->count > 0 ? keys->count : 1) * sizeof *hashes);
+    if (hashes == NULL) {
+        return NULL;
+    }
+    plugin_enter(row);
+    for (size_t i = 0; i < keys->count; ++i) {
+        hashes[i] = row->function(keys->keys[i]);
+        plugin_beat();
+    }
+    plugin_leave();
+    return hashes;
 }
 
 bool plugin_deterministic(const struct hash_row *row, const struct key_set *keys,
@@ -216,8 +230,7 @@ static void judge_end(int status, const char *chart) {
         signal_name(WTERMSIG(status), name, sizeof name);
         snprintf(cause, sizeof cause, "crashed with signal %s", name);
     } else {
-        snprintf(cause, sizeof cause, "ended the process with exit status %d",
-                 WEXITSTATUS(status));
+        snprintf(cause, sizeof cause, "ended the process with exit status %d", WEXITSTATUS(status));
     }
     if (atomic_load(&watch->phase) != PHASE_NONE) {
         fail_run(chart, "%s %s", watch->what, cause);
@@ -245,7 +258,7 @@ static void watch_child(pid_t child, double timeout_seconds, const char *chart) 
     int last_phase = PHASE_NONE;
     double last_change = now_ns();
     for (;;) {
-        const struct timespec tick = {0, 100 * 1000 * 1000};
+        const struct timespec tick = {0, 100L * 1000 * 1000};
         sigtimedwait(&child_ended, NULL, &tick);
         int status = 0;
         const pid_t ended = waitpid(child, &status, WNOHANG);
@@ -271,8 +284,8 @@ static void watch_child(pid_t child, double timeout_seconds, const char *chart) 
 }
 
 void plugin_supervise(double timeout_seconds, const char *chart) {
-    void *page = mmap(NULL, sizeof *watch, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                      -1, 0);
+    void *page =
+        mmap(NULL, sizeof *watch, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (page == MAP_FAILED) {
         fprintf(stderr, "hashmap-check: cannot map a page for the run: %s\n", strerror(errno));
         exit(2);
@@ -299,5 +312,11 @@ void plugin_supervise(double timeout_seconds, const char *chart) {
         _exit(2);
     }
     sigprocmask(SIG_SETMASK, &before, NULL);
+    /* A crash must reach the watcher as the signal that made it: a
+     * sanitizer's handler would turn it into an exit status of its own. */
+    static const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    for (size_t i = 0; i < sizeof crashes / sizeof crashes[0]; ++i) {
+        signal(crashes[i], SIG_DFL);
+    }
     plugin_beat_thread(0);
 }

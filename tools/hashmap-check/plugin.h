@@ -82,6 +82,10 @@ static inline void plugin_beat(void) {
 
 void plugin_beat_thread(unsigned thread);
 
+/* The hashes of every key under `row`, in a new array that the caller
+ * frees, or NULL when memory ran out. */
+uint64_t *plugin_hash_keys(const struct hash_row *row, const struct key_set *keys);
+
 /*
  * Hashes every key of `keys` twice more under `row` and compares the
  * results with each other and, where `hashes` is not NULL, with hashes[i].

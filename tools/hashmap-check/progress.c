@@ -18,8 +18,8 @@ static double started;
 static double last;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
-static const double quiet_ns = 1e9;   /* a run shorter than this shows nothing */
-static const double period_ns = 2e8;  /* between two updates */
+static const double quiet_ns = 1e9;  /* a run shorter than this shows nothing */
+static const double period_ns = 2e8; /* between two updates */
 
 void progress_start(void) {
     enabled = isatty(STDERR_FILENO) == 1;

@@ -16,8 +16,8 @@ extern "C" {
 
 /* One recommendation, and how it was reached. */
 struct pick {
-    const struct hash_result *chosen;      /* NULL when no hash qualifies */
-    const struct hash_result *first;       /* the first candidate in the fixed order */
+    const struct hash_result *chosen; /* NULL when no hash qualifies */
+    const struct hash_result *first;  /* the first candidate in the fixed order */
     size_t candidates;
 };
 

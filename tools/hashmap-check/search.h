@@ -27,9 +27,9 @@ enum { max_search_key = 15 };
 struct search_request {
     candidate_fn candidate;
     const void *context;
-    size_t length;  /* of every key, at most max_search_key */
+    size_t length; /* of every key, at most max_search_key */
     size_t wanted;
-    double seconds; /* INFINITY: until `wanted` are found */
+    double seconds;             /* INFINITY: until `wanted` are found */
     const struct hash_row *row; /* the hash the candidates call, for the supervision */
 };
 

@@ -3,6 +3,8 @@
  * converges fast for x < a + 1, the continued fraction (evaluated with the
  * modified Lentz method) for x >= a + 1; each gives the other by 1 - value.
  */
+#define _DEFAULT_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for lgamma_r() */
+
 #include "stats.h"
 
 #include <float.h>
@@ -12,6 +14,13 @@
  * a near 10^7. */
 enum { max_terms = 1000000 };
 static const double tiny = 1e-300;
+
+/* log Gamma(x), for x > 0. lgamma() writes its sign into a global, which
+ * maps judged in threads at once would race on. */
+static double log_gamma(double x) {
+    int sign;
+    return lgamma_r(x, &sign);
+}
 
 /* P(a, x) by its series; for x < a + 1. */
 static double gamma_p_series(double a, double x) {
@@ -24,7 +33,7 @@ static double gamma_p_series(double a, double x) {
             break;
         }
     }
-    return sum * exp(-x + a * log(x) - lgamma(a));
+    return sum * exp(-x + a * log(x) - log_gamma(a));
 }
 
 /* Q(a, x) by its continued fraction; for x >= a + 1. */
@@ -47,7 +56,7 @@ static double gamma_q_fraction(double a, double x) {
             break;
         }
     }
-    return exp(-x + a * log(x) - lgamma(a)) * h;
+    return exp(-x + a * log(x) - log_gamma(a)) * h;
 }
 
 double gamma_p(double a, double x) {
@@ -75,7 +84,7 @@ double poisson_pmf(size_t k, double mean) {
         return k == 0 ? 1.0 : 0.0;
     }
     const double kd = (double)k;
-    return exp(kd * log(mean) - mean - lgamma(kd + 1.0));
+    return exp(kd * log(mean) - mean - log_gamma(kd + 1.0));
 }
 
 /* P(X >= k) = P(k, mean), the lower regularized gamma function. */

@@ -193,7 +193,7 @@ static void put_line(FILE *out, const struct table *table, const size_t *widths,
             pad(text, gap_before(table, c), ' ');
         }
         const char *cell = row == SIZE_MAX ? table->columns[c].header
-                                            : table->cells[row * table->column_count + c];
+                                           : table->cells[row * table->column_count + c];
         put_cell(text, cell, widths[c], table->columns[c].left);
         any = true;
     }

@@ -20,10 +20,10 @@ extern "C" {
 enum { COLUMN_WIDE = 100 };
 
 struct column {
-    const char *group;  /* a header over this and its neighbours of the same group, or NULL */
+    const char *group; /* a header over this and its neighbours of the same group, or NULL */
     const char *header;
     int priority;
-    bool left;          /* left-aligned, as text is; numbers are right-aligned */
+    bool left; /* left-aligned, as text is; numbers are right-aligned */
     /* What the column holds, for the legend: for a group, the first
      * column of the group explains it all. */
     const char *legend;

@@ -32,7 +32,7 @@ struct timing timing_of(double *values, size_t count);
 /* A timing decides only when one thing is faster than another beyond the
  * spread of both: its slowest pass beats the other's fastest by more than
  * this fraction. Otherwise the exact figures, or a fixed order, decide. */
-#define CHECK_TIMING_MARGIN 0.10
+#define CHECK_TIMING_MARGIN 0.25
 
 bool clearly_faster(const struct timing *a, const struct timing *b);
 

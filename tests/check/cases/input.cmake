@@ -51,7 +51,7 @@ if(PRLIMIT)
     start_clock()
     execute_process(
       COMMAND sh -c "${source} | \"$1\" --max-memory=256M --hash=xxh3 -" sh ${CHECK}
-      COMMAND_ECHO NONE RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
+      TIMEOUT 120 RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out)
     check_clock("an endless line from ${source}" 60)
     if(NOT rc EQUAL 2 OR NOT err MATCHES "standard input:1: the line is longer than the 256 MiB")
       message(SEND_ERROR "an endless line from ${source}: exit ${rc}: ${err}")
