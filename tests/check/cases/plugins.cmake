@@ -4,6 +4,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 set(named "the hash '[a-z_]+' from ${PLUGIN}")
+file(REMOVE ${WORK}/plugin.svg)
 foreach(case
     "crashing_hash|${named} crashed with signal SIG[A-Z]+\n$"
     "exit_zero_hash|${named} ended the process with exit status 0\n$"
