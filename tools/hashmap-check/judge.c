@@ -65,8 +65,7 @@ static bool note_chain(size_t bucket, size_t length) {
     return true;
 }
 
-/* The histogram of chain lengths, read with hm_visit(). */
-static bool read_histogram(const hm_map *map, struct hash_result *result) {
+bool read_histogram(const hm_map *map, struct hash_result *result) {
     const size_t capacity = hm_capacity(map);
     chain_lengths = malloc(capacity * sizeof *chain_lengths);
     if (chain_lengths == NULL) {

@@ -84,6 +84,11 @@ void hash_result_free(struct hash_result *result);
  * size and capacity): the costs, the tests and the verdict. */
 void judge_chains(struct hash_result *result, double tolerance);
 
+/* Reads the chain lengths of `map` with hm_visit() into result->histogram
+ * and result->longest, with room for result->expected; false when memory
+ * ran out. */
+bool read_histogram(const hm_map *map, struct hash_result *result);
+
 /* Builds one map of `keys` and reads its histogram into `result`, without
  * the checks and timings; the map is left in result->map. */
 enum judge_status judge_build(const struct key_set *keys, const struct hash_row *row,

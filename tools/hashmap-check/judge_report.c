@@ -175,12 +175,15 @@ void write_judge_table(FILE *out, const struct judge_run *run, size_t width, boo
     }
     fputc('\n', out);
     write_recommendation(out, run, width);
+    if (run->sweep != NULL) {
+        write_sweep_table(out, run->sweep, width, wide);
+    }
 }
 
 /* ---- JSON ---------------------------------------------------------------- */
 
 static void json_result(struct json *json, const struct hash_result *r, size_t keys,
-                        double tolerance) {
+                        double tolerance, const struct sweep_run *sweep) {
     char reason[256];
     json_object(json, NULL, false);
     json_string(json, "name", r->hash->name);
@@ -237,6 +240,9 @@ static void json_result(struct json *json, const struct hash_result *r, size_t k
     json_number(json, "expected_collisions_64", r->expected_collisions_64);
     json_timing(json, "ns_per_hash", &r->ns_per_hash);
     json_timing(json, "ns_per_hit", &r->ns_per_hit);
+    if (sweep != NULL) {
+        json_sweep_points(json, sweep, r->hash);
+    }
     json_close(json);
 }
 
@@ -258,12 +264,15 @@ void write_judge_json(FILE *out, const struct judge_run *run) {
     json_number(&json, "tolerance", run->tolerance);
     json_array(&json, "hashes", false);
     for (size_t i = 0; i < run->count; ++i) {
-        json_result(&json, &run->results[i], run->keys, run->tolerance);
+        json_result(&json, &run->results[i], run->keys, run->tolerance, run->sweep);
     }
     json_close(&json);
     json_object(&json, "recommended", false);
     json_pick(&json, "trusted_keys", &run->recommended.trusted_keys);
     json_pick(&json, "untrusted_keys", &run->recommended.untrusted_keys);
     json_close(&json);
+    if (run->sweep != NULL) {
+        json_load_factor_pick(&json, run->sweep);
+    }
     json_end(&json);
 }

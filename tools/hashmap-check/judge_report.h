@@ -7,6 +7,7 @@
 
 #include "judge.h"
 #include "recommend.h"
+#include "sweep_report.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,6 +24,7 @@ struct judge_run {
     const struct hash_result *results;
     size_t count;
     struct recommendation recommended;
+    const struct sweep_run *sweep; /* --load-factors, or NULL */
 };
 
 /* One row per hash, verdict first, within `width` columns unless `wide`;

@@ -35,6 +35,8 @@
 #include "progress.h"
 #include "recommend.h"
 #include "search.h"
+#include "sweep.h"
+#include "sweep_report.h"
 #include "table.h"
 
 static struct budget budget_of(const struct options *options) {
@@ -181,7 +183,11 @@ static void write_chart(FILE *chart, const char *path, const struct judge_run *r
         ftruncate(fileno(chart), 0) != 0) {
         fail(EXIT_USAGE, "%s: %s", path, strerror(errno));
     }
-    write_judge_chart(chart, run);
+    if (run->sweep != NULL) {
+        write_sweep_chart(chart, run->sweep);
+    } else {
+        write_judge_chart(chart, run);
+    }
     const bool failed = ferror(chart) != 0;
     if (fclose(chart) != 0 || failed) {
         fail(EXIT_USAGE, "%s: %s", path, strerror(errno != 0 ? errno : EIO));
@@ -189,6 +195,59 @@ static void write_chart(FILE *chart, const char *path, const struct judge_run *r
 }
 
 /* ---- judging ---------------------------------------------------------------------- */
+
+/* --load-factors: sweeps the hashes named, or else the one recommended for
+ * keys the program controls; each factor that the budgets do not allow was
+ * left out beforehand, in `planned`. */
+static void sweep_hashes(const struct options *options, const struct key_set *keys,
+                         const struct judge_settings *settings, const struct sweep *planned,
+                         const struct hash_result *results,
+                         const struct recommendation *recommended, struct sweep_run *run) {
+    static const char why_recommended[] = ", the hash recommended for keys your program controls";
+    const struct hash_row *only =
+        recommended->trusted_keys.chosen != NULL ? recommended->trusted_keys.chosen->hash : NULL;
+    const size_t wanted = options->wanted_count > 0 ? options->row_count : only != NULL;
+    struct sweep *sweeps = calloc(wanted + 1, sizeof *sweeps);
+    if (sweeps == NULL) {
+        fail(EXIT_USAGE, "out of memory");
+    }
+    for (size_t i = 0; i < wanted; ++i) {
+        char why[1024];
+        sweeps[i].points = malloc((planned->count + 1) * sizeof *planned->points);
+        if (sweeps[i].points == NULL) {
+            fail(EXIT_USAGE, "out of memory");
+        }
+        memcpy(sweeps[i].points, planned->points, planned->count * sizeof *planned->points);
+        sweeps[i].count = planned->count;
+        sweeps[i].keys = keys->count;
+        const struct hash_row *row = options->wanted_count > 0 ? results[i].hash : only;
+        switch (sweep_hash(keys, row, settings, &sweeps[i], why, sizeof why)) {
+        case JUDGE_OK:
+            break;
+        case JUDGE_INCONSISTENT:
+            fail(EXIT_INTERNAL, "internal error: %s", why);
+        case JUDGE_NO_MEMORY:
+        case JUDGE_NO_CAPTURE:
+        case JUDGE_PLUGIN_FAULT:
+            fail(EXIT_USAGE, "%s", why);
+        }
+    }
+    run->sweeps = sweeps;
+    run->count = wanted;
+    run->caller = options->load_factor;
+    run->caller_set = options->load_factor_given;
+    run->tolerance = options->tolerance;
+    run->why_first = options->wanted_count > 0 ? NULL : why_recommended;
+    /* The advice is for the hash recommended for keys the program
+     * controls where it was swept, and otherwise for the first. */
+    size_t advised = 0;
+    for (size_t i = 0; i < wanted; ++i) {
+        advised = sweeps[i].hash == only ? i : advised;
+    }
+    run->pick = wanted > 0 ? recommend_load_factor(&sweeps[advised], options->tolerance,
+                                                   options->load_factor)
+                           : (struct load_factor_pick){NULL, NULL, NULL, NULL, NULL, false};
+}
 
 static void run_judge(const struct options *options, int argc, char **argv) {
     FILE *chart = options->svg != NULL ? open_chart(options->svg) : NULL;
@@ -201,6 +260,12 @@ static void run_judge(const struct options *options, int argc, char **argv) {
     size_t builtins = 0;
     for (size_t i = 0; i < options->row_count; ++i) {
         builtins += options->rows[i]->object == NULL;
+    }
+    /* Every factor of a sweep is planned before any work starts. */
+    struct sweep planned = {NULL, 0, NULL, 0};
+    if (options->sweep) {
+        plan_sweep(&keys, options->sweep_factors, options->sweep_count, options->buckets, &budget,
+                   &planned);
     }
     const size_t cpus = usable_cpus();
     const struct judge_settings settings = {
@@ -229,6 +294,14 @@ static void run_judge(const struct options *options, int argc, char **argv) {
     for (size_t i = 0; i < options->row_count; ++i) {
         status = results[i].verdict.poor ? EXIT_POOR : status;
     }
+    const struct recommendation recommended =
+        recommend(results, options->row_count, options->tolerance);
+    struct sweep_run sweep = {NULL, 0, 0.0f, false, 0.0, {NULL, NULL, NULL, NULL, NULL, false},
+                              NULL};
+    if (options->sweep) {
+        sweep_hashes(options, &keys, &settings, &planned, results, &recommended, &sweep);
+        progress_clear();
+    }
     unsigned log2_capacity = 0;
     final_log2_capacity(options->buckets, options->load_factor, keys.count, &log2_capacity);
     const struct judge_run run = {keys.count,
@@ -242,7 +315,8 @@ static void run_judge(const struct options *options, int argc, char **argv) {
                                   options->tolerance,
                                   results,
                                   options->row_count,
-                                  recommend(results, options->row_count, options->tolerance)};
+                                  recommended,
+                                  options->sweep ? &sweep : NULL};
     if (options->json) {
         write_judge_json(stdout, &run);
     } else {
@@ -254,6 +328,11 @@ static void run_judge(const struct options *options, int argc, char **argv) {
     for (size_t i = 0; i < options->row_count; ++i) {
         hash_result_free(&results[i]);
     }
+    for (size_t i = 0; i < sweep.count; ++i) {
+        sweep_free((struct sweep *)&sweep.sweeps[i]);
+    }
+    free((void *)sweep.sweeps);
+    free(planned.points);
     free(results);
     /* The keys go back with the process: freeing ten million entries one
      * by one would take seconds. */

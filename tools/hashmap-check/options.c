@@ -14,6 +14,7 @@
 #include "plan.h"
 #include "plugin.h"
 #include "stats.h"
+#include "sweep.h"
 #include "table.h"
 
 #ifndef HASHMAP_VERSION
@@ -46,6 +47,9 @@ static const char usage_text[] =
     "  --load-factor=F          the maximum load factor, above 0 (default 0.75)\n"
     "  --tolerance=PCT          the extra cost per hit that is not yet poor\n"
     "                           (default 5)\n"
+    "  --load-factors[=F,...]   also build a map at each load factor, with the\n"
+    "                           recommended hash or each one named, and recommend\n"
+    "                           one (default 0.25,0.5,0.75,1,1.5,2,3,4,8)\n"
     "  --max-memory=SIZE        refuse runs that need more, e.g. 512M or 4G\n"
     "                           (default: the memory available)\n"
     "  --max-comparisons=N      refuse runs whose maps would cost more string\n"
@@ -161,14 +165,36 @@ static double parse_number(const char *option, const char *text, double low, dou
     return value;
 }
 
-static float parse_load_factor(const char *text) {
+static float parse_load_factor(const char *option, const char *text) {
     char *end;
     errno = 0;
     const float value = strtof(text, &end);
     if (text[0] == '\0' || *end != '\0' || errno != 0 || isnan(value) || !(value > 0.0f)) {
-        fail_usage("--load-factor needs a number above 0, not '%s'", text);
+        fail_usage("%s needs a number above 0, not '%s'", option, text);
     }
     return value;
+}
+
+/* --load-factors' optional list; without one, the default list. */
+static void parse_load_factors(struct options *options, char *list) {
+    options->sweep = true;
+    options->sweep_count = 0;
+    if (list == NULL) {
+        memcpy(options->sweep_factors, default_load_factors,
+               default_load_factor_count * sizeof *options->sweep_factors);
+        options->sweep_count = default_load_factor_count;
+        return;
+    }
+    for (char *factor = strtok(list, ","); factor != NULL; factor = strtok(NULL, ",")) {
+        if (options->sweep_count == max_sweep) {
+            fail_usage("--load-factors takes at most %d factors", max_sweep);
+        }
+        options->sweep_factors[options->sweep_count++] =
+            parse_load_factor("--load-factors", factor);
+    }
+    if (options->sweep_count == 0) {
+        fail_usage("--load-factors needs a load factor, not '%s'", list);
+    }
 }
 
 /* --flood's optional count. */
@@ -188,6 +214,7 @@ enum {
     GENERATE,
     BUCKETS,
     LOAD_FACTOR,
+    LOAD_FACTORS,
     TOLERANCE,
     MAX_MEMORY,
     MAX_COMPARISONS,
@@ -208,6 +235,7 @@ static const struct option longs[] = {
     {"generate", required_argument, NULL, GENERATE},
     {"buckets", required_argument, NULL, BUCKETS},
     {"load-factor", required_argument, NULL, LOAD_FACTOR},
+    {"load-factors", optional_argument, NULL, LOAD_FACTORS},
     {"tolerance", required_argument, NULL, TOLERANCE},
     {"max-memory", required_argument, NULL, MAX_MEMORY},
     {"max-comparisons", required_argument, NULL, MAX_COMPARISONS},
@@ -288,7 +316,11 @@ void options_parse(int argc, char **argv, struct options *options) {
             }
             break;
         case LOAD_FACTOR:
-            options->load_factor = parse_load_factor(optarg);
+            options->load_factor = parse_load_factor("--load-factor", optarg);
+            options->load_factor_given = true;
+            break;
+        case LOAD_FACTORS:
+            parse_load_factors(options, optarg);
             break;
         case TOLERANCE:
             options->tolerance = parse_number("--tolerance", optarg, 0.0, 1e300, false,
@@ -336,6 +368,10 @@ void options_parse(int argc, char **argv, struct options *options) {
     options->first_file = optind;
     if (options->keys_out != NULL && options->flood == 0) {
         fail_usage("--keys-out writes the keys of --flood, which is not given");
+    }
+    if (options->sweep) {
+        options->sweep_count =
+            settle_load_factors(options->sweep_factors, options->sweep_count, options->load_factor);
     }
 }
 

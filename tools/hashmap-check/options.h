@@ -38,13 +38,17 @@ struct options {
     bool json;
     bool wide;
     const char *svg;
+    bool load_factor_given;
+    bool sweep; /* --load-factors */
+    float sweep_factors[36];
+    size_t sweep_count;
     size_t flood; /* keys to craft; 0 without --flood */
     const char *keys_out;
     double search_seconds;
     int first_file; /* argv's index of the first FILE */
 };
 
-enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3 };
+enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3, max_sweep = 32 };
 
 /* Reads the command line; --help and --version end the run here, and so
  * does a usage error, with a message that names the option as given. */

@@ -64,3 +64,70 @@ struct recommendation recommend(const struct hash_result *results, size_t count,
     chosen.untrusted_keys = pick_among(results, count, untrusted);
     return chosen;
 }
+
+static const struct sweep_point *point_at(const struct sweep *sweep, float load_factor) {
+    for (size_t i = 0; i < sweep->count; ++i) {
+        if (sweep->points[i].load_factor == load_factor && !sweep->points[i].left_out) {
+            return &sweep->points[i];
+        }
+    }
+    return NULL;
+}
+
+bool load_factor_candidate(const struct sweep_point *point, const struct sweep_point *reference,
+                           double tolerance, bool *by_timing) {
+    *by_timing = false;
+    if (point->left_out || point->chains.stopped) {
+        return false;
+    }
+    const bool within = point->chains.cost.hit <= (1.0 + tolerance) * reference->chains.cost.hit;
+    const double scale = 1.0 + tolerance;
+    if (within && clearly_below(&reference->ns_per_hit, &point->ns_per_hit, 1.0 / scale)) {
+        *by_timing = true; /* the reference, with the tolerance, beats it clearly */
+        return false;
+    }
+    if (!within && clearly_below(&point->ns_per_hit, &reference->ns_per_hit, scale)) {
+        *by_timing = true;
+        return true;
+    }
+    return within;
+}
+
+struct load_factor_pick recommend_load_factor(const struct sweep *sweep, double tolerance,
+                                              float caller) {
+    struct load_factor_pick pick = {sweep, NULL, NULL, NULL, NULL, false};
+    pick.caller = point_at(sweep, caller);
+    pick.reference = point_at(sweep, CHECK_BASELINE_LOAD_FACTOR);
+    if (pick.reference == NULL || pick.reference->chains.stopped) {
+        pick.reference = pick.caller;
+    }
+    if (pick.reference == NULL || pick.reference->chains.stopped) {
+        return pick;
+    }
+    for (size_t i = 0; i < sweep->count; ++i) {
+        const struct sweep_point *point = &sweep->points[i];
+        bool by_timing = false;
+        if (!load_factor_candidate(point, pick.reference, tolerance, &by_timing)) {
+            continue;
+        }
+        const struct sweep_point *best = pick.chosen;
+        const bool smaller = best == NULL || point->chains.capacity < best->chains.capacity;
+        const bool same = best != NULL && point->chains.capacity == best->chains.capacity;
+        /* Factors come smallest first: among equal maps the first stays,
+         * unless it is the reference's. */
+        if (smaller || (same && point == pick.reference)) {
+            pick.chosen = point;
+            pick.by_timing = by_timing;
+        }
+    }
+    /* The nearest factor with less memory, which the rule kept out. */
+    for (size_t i = 0; pick.chosen != NULL && i < sweep->count; ++i) {
+        const struct sweep_point *point = &sweep->points[i];
+        if (!point->left_out && !point->chains.stopped &&
+            point->chains.capacity < pick.chosen->chains.capacity &&
+            (pick.next == NULL || point->chains.capacity > pick.next->chains.capacity)) {
+            pick.next = point;
+        }
+    }
+    return pick;
+}

@@ -9,6 +9,7 @@
 #define CHECK_RECOMMEND_H
 
 #include "judge.h"
+#include "sweep.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -35,6 +36,35 @@ struct recommendation {
 };
 
 struct recommendation recommend(const struct hash_result *results, size_t count, double tolerance);
+
+/*
+ * Which load factor to use, for one swept hash. The reference is 0.75's
+ * map (the caller's when 0.75 was left out). The candidates are the
+ * factors whose maps hold every key and whose comparisons per hit are
+ * within `tolerance` of the reference's, exact figures; a timing changes
+ * that only beyond the spread of both timings and the margin, as for the
+ * hashes: a factor whose hits are clearly slower than the tolerance allows
+ * is out, one whose hits are clearly within it is in. The pick is the
+ * candidate with the fewest bytes per entry, that is the smallest
+ * capacity, since every factor holds the same entries; among factors that
+ * give the same map, the reference, or else the smallest factor.
+ */
+struct load_factor_pick {
+    const struct sweep *sweep;
+    const struct sweep_point *chosen;    /* NULL when nothing was swept */
+    const struct sweep_point *reference; /* 0.75's, or the caller's */
+    const struct sweep_point *caller;    /* the caller's --load-factor, or NULL */
+    const struct sweep_point *next;      /* the factor with less memory that the rule kept out */
+    bool by_timing;                      /* a timing changed what the figures gave */
+};
+
+struct load_factor_pick recommend_load_factor(const struct sweep *sweep, double tolerance,
+                                              float caller);
+
+/* Whether a point may be advised against the reference, and whether a
+ * timing said so against the figures. */
+bool load_factor_candidate(const struct sweep_point *point, const struct sweep_point *reference,
+                           double tolerance, bool *by_timing);
 
 /* The place of a result in the fixed order. */
 size_t fixed_rank(const struct hash_result *results, size_t index);

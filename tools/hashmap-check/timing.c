@@ -30,8 +30,12 @@ struct timing timing_of(double *values, size_t count) {
     return (struct timing){values[count / 2], values[0], values[count - 1]};
 }
 
+bool clearly_below(const struct timing *a, const struct timing *b, double factor) {
+    return a->max * (1.0 + CHECK_TIMING_MARGIN) < b->min * factor;
+}
+
 bool clearly_faster(const struct timing *a, const struct timing *b) {
-    return a->max * (1.0 + CHECK_TIMING_MARGIN) < b->min;
+    return clearly_below(a, b, 1.0);
 }
 
 bool probes_make(struct probes *probes, const struct key_set *keys, size_t limit, size_t wanted) {

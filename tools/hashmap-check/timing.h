@@ -36,6 +36,10 @@ struct timing timing_of(double *values, size_t count);
 
 bool clearly_faster(const struct timing *a, const struct timing *b);
 
+/* The same for `a` against `b` scaled by `factor`: whether a's slowest
+ * pass, with the margin, beats factor times b's fastest. */
+bool clearly_below(const struct timing *a, const struct timing *b, double factor);
+
 /* Each timing takes at least this many passes and this long, within a cap. */
 enum { min_passes = 7, max_passes = 101, max_timed_keys = 100000 };
 #define CHECK_MIN_TIMING_NS 1e8
