@@ -582,8 +582,16 @@ def main(argv):
     if not results.runs or OURS not in results.maps:
         sys.exit(f"report.py: {json_path} holds no libhashmap results")
     os.makedirs(os.path.dirname(os.path.abspath(md_path)), exist_ok=True)
+    # The section that trace_overhead.py writes stays as it is.
+    kept = ""
+    if os.path.exists(md_path):
+        with open(md_path) as f:
+            old = f.read()
+        begin, end = "<!-- trace-overhead -->", "<!-- /trace-overhead -->"
+        if begin in old and end in old:
+            kept = "\n" + old[old.index(begin):old.index(end) + len(end)] + "\n"
     with open(md_path, "w") as f:
-        f.write(markdown(record, results))
+        f.write(markdown(record, results) + kept)
     chart(results, svg_path)
     print(f"report.py: wrote {md_path} and {svg_path}")
 

@@ -1,6 +1,7 @@
 #include "fault_injector.h"
 
 #include <errno.h>
+#include <stdatomic.h>
 #include <stddef.h>
 
 /* The originals, as the linker names them under --wrap. */
@@ -15,13 +16,15 @@ int __real_madvise(void *start, size_t length, int advice);
 /* NOLINTNEXTLINE(bugprone-reserved-identifier) */
 int __wrap_madvise(void *start, size_t length, int advice);
 
-static size_t fail_at; /* 0: disarmed */
-static bool fail_persistently;
-static size_t calls;
-static bool injected;
-static long live;
-static bool refuse_advice;
-static long advice_calls;
+/* Set from one thread; read and counted from any, since a program that is
+ * not armed may allocate on several threads. */
+static _Atomic size_t fail_at; /* 0: disarmed */
+static _Atomic bool fail_persistently;
+static _Atomic size_t calls;
+static _Atomic bool injected;
+static _Atomic long live;
+static _Atomic bool refuse_advice;
+static _Atomic long advice_calls;
 
 void fault_arm(size_t nth, bool persistent) {
     fail_at = nth;

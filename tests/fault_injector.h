@@ -16,7 +16,9 @@
  * fault_disarm(). The wrappers also count live blocks, so that a test can
  * see that a call released everything it allocated.
  *
- * The state is process-wide: use it from one thread.
+ * The state is process-wide: arm it from one thread. Its counts are kept
+ * atomically, so other threads may allocate meanwhile, but which of them
+ * meets an armed failure is theirs to race for.
  */
 #ifndef FAULT_INJECTOR_H
 #define FAULT_INJECTOR_H

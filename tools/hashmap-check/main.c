@@ -34,6 +34,7 @@
 #include "plugin.h"
 #include "progress.h"
 #include "recommend.h"
+#include "run.h"
 #include "search.h"
 #include "sweep.h"
 #include "sweep_report.h"
@@ -249,7 +250,7 @@ static void sweep_hashes(const struct options *options, const struct key_set *ke
                            : (struct load_factor_pick){NULL, NULL, NULL, NULL, NULL, false};
 }
 
-static void run_judge(const struct options *options, int argc, char **argv) {
+static void judge_keys(const struct options *options, int argc, char **argv) {
     FILE *chart = options->svg != NULL ? open_chart(options->svg) : NULL;
     struct key_set keys;
     gather_keys(&keys, options, argc, argv);
@@ -407,9 +408,25 @@ static void run_flood(const struct options *options, int argc, char **argv) {
     finish_output(EXIT_GOOD);
 }
 
+/* --run: the program is the rest of the command line. */
+static void run_traced(const struct options *options, char **argv) {
+    if (options->wanted_count > 0 || options->generate != NULL || options->words ||
+        options->flood > 0 || options->sweep || options->svg != NULL) {
+        fail_usage("--run judges the program's own maps: --hash, --hash-so, --generate, "
+                   "--words, --flood, --load-factors and --svg do not apply");
+    }
+    const struct run_settings settings = {argv + options->first_file, options->output,
+                                          options->json, options->error_exitcode,
+                                          options->tolerance, NULL};
+    leave(run_program(&settings));
+}
+
 int main(int argc, char **argv) {
     struct options options;
     options_parse(argc, argv, &options);
+    if (options.run) {
+        run_traced(&options, argv);
+    }
     progress_start();
     if (options.hash_so_count > 0) {
         plugin_supervise(options.hash_timeout, options.svg);
@@ -421,5 +438,5 @@ int main(int argc, char **argv) {
     if (options.flood > 0) {
         run_flood(&options, argc, argv);
     }
-    run_judge(&options, argc, argv);
+    judge_keys(&options, argc, argv);
 }

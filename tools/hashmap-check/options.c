@@ -60,6 +60,14 @@ static const char usage_text[] =
     "  -h, --help               show this help and exit\n"
     "  --version                show the version and exit\n"
     "\n"
+    "  --run [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
+    "                           run PROGRAM as it is, and judge every map that it\n"
+    "                           and the processes it starts make; the report goes\n"
+    "                           to standard error when the program ends\n"
+    "  --output=FILE            with --run, write the report to FILE\n"
+    "  --error-exitcode=N       with --run, exit N when a map is poor (default: the\n"
+    "                           program's own status)\n"
+    "\n"
     "  --flood[=N]              read no keys: craft N keys (default 10000, at most\n"
     "                           100000) that share a bucket under each hash, and\n"
     "                           time their insertion against random keys and\n"
@@ -225,6 +233,9 @@ enum {
     KEYS_OUT,
     SEARCH_TIME,
     VERSION,
+    RUN,
+    OUTPUT,
+    ERROR_EXITCODE,
 };
 
 static const struct option longs[] = {
@@ -247,6 +258,9 @@ static const struct option longs[] = {
     {"search-time", required_argument, NULL, SEARCH_TIME},
     {"help", no_argument, NULL, 'h'},
     {"version", no_argument, NULL, VERSION},
+    {"run", no_argument, NULL, RUN},
+    {"output", required_argument, NULL, OUTPUT},
+    {"error-exitcode", required_argument, NULL, ERROR_EXITCODE},
     {NULL, 0, NULL, 0},
 };
 
@@ -289,9 +303,16 @@ void options_parse(int argc, char **argv, struct options *options) {
     options->max_comparisons = CHECK_DEFAULT_MAX_COMPARISONS;
     options->hash_timeout = 10.0;
     options->search_seconds = 10.0;
+    options->error_exitcode = -1;
+    /* With --run the program's own arguments follow it: options end at the
+     * first word that is not one, as they do for env(1) or valgrind. */
+    bool running = false;
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
+        running |= strcmp(argv[i], "--run") == 0;
+    }
     int option;
     opterr = 0; /* the messages below name the option */
-    while ((option = getopt_long(argc, argv, ":h", longs, NULL)) != -1) {
+    while ((option = getopt_long(argc, argv, running ? "+:h" : ":h", longs, NULL)) != -1) {
         switch (option) {
         case HASH:
             want_named(options, optarg);
@@ -361,6 +382,20 @@ void options_parse(int argc, char **argv, struct options *options) {
         case VERSION:
             print_version();
             break;
+        case RUN:
+            options->run = true;
+            break;
+        case OUTPUT:
+            options->output = optarg;
+            break;
+        case ERROR_EXITCODE: {
+            size_t code = 0;
+            if (!parse_count(optarg, &code) || code > 255) {
+                fail_usage("--error-exitcode needs a status from 0 to 255, not '%s'", optarg);
+            }
+            options->error_exitcode = (int)code;
+            break;
+        }
         default:
             fail_option(option, argv);
         }
@@ -368,6 +403,12 @@ void options_parse(int argc, char **argv, struct options *options) {
     options->first_file = optind;
     if (options->keys_out != NULL && options->flood == 0) {
         fail_usage("--keys-out writes the keys of --flood, which is not given");
+    }
+    if ((options->output != NULL || options->error_exitcode >= 0) && !options->run) {
+        fail_usage("--output and --error-exitcode go with --run");
+    }
+    if (options->run && options->first_file == argc) {
+        fail_usage("--run needs a program to run");
     }
     if (options->sweep) {
         options->sweep_count =

@@ -42,6 +42,9 @@ struct options {
     bool sweep; /* --load-factors */
     float sweep_factors[36];
     size_t sweep_count;
+    bool run;              /* --run: the program is argv[first_file...] */
+    const char *output;    /* --output */
+    int error_exitcode;    /* --error-exitcode, or -1 */
     size_t flood; /* keys to craft; 0 without --flood */
     const char *keys_out;
     double search_seconds;

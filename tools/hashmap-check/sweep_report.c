@@ -150,7 +150,7 @@ void load_factor_advice(const struct sweep_run *run, char *text, size_t size) {
         return;
     }
     const struct sweep_point *caller = pick->caller;
-    if (run->caller_set && caller != NULL && caller != chosen &&
+    if (run->caller_set && caller != NULL && caller->chains.capacity != chosen->chains.capacity &&
         caller->load_factor != CHECK_BASELINE_LOAD_FACTOR) {
         at += snprintf(text + at, size - (size_t)at, ". Yours, ");
         trade(text + at, size - (size_t)at, caller, chosen);

@@ -291,14 +291,12 @@ void table_write(FILE *out, struct table *table, size_t width, bool wide) {
     put_legend(out, table, width);
 }
 
-void write_wrapped(FILE *out, size_t width, const char *format, ...) {
-    char text[4096];
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
+/* Writes `text` wrapped at `width`, the first line indented by `indent`
+ * and the rest by two more. */
+static void wrap(FILE *out, size_t width, size_t indent, const char *text) {
     const char *line = text;
-    size_t room = width;
+    size_t room = width - indent;
+    fprintf(out, "%*s", (int)indent, "");
     while (text_width(line) > room) {
         /* The last space within the room, counted in columns. */
         size_t cut = 0;
@@ -315,9 +313,27 @@ void write_wrapped(FILE *out, size_t width, const char *format, ...) {
                 break;
             }
         }
-        fprintf(out, "%.*s\n  ", (int)cut, line);
+        fprintf(out, "%.*s\n%*s", (int)cut, line, (int)indent + 2, "");
         line += cut + 1;
-        room = width - 2;
+        room = width - indent - 2;
     }
     fprintf(out, "%s\n", line);
+}
+
+void write_wrapped(FILE *out, size_t width, const char *format, ...) {
+    char text[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    wrap(out, width, 0, text);
+}
+
+void write_indented(FILE *out, size_t width, size_t indent, const char *format, ...) {
+    char text[4096];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    wrap(out, width, indent, text);
 }

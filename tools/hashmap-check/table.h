@@ -62,6 +62,10 @@ void table_write(FILE *out, struct table *table, size_t width, bool wide);
 void write_wrapped(FILE *out, size_t width, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/* The same with the first line indented by `indent`, the rest by two more. */
+void write_indented(FILE *out, size_t width, size_t indent, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+
 #ifdef __cplusplus
 }
 #endif

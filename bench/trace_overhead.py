@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""What hashmap-check --run costs the program it traces: each workload runs
+untraced and traced in alternated rounds (A B, B A, ...), and the report
+gives the traced time over the untraced, pair by pair, as the median with
+the lowest and the highest.
+
+    trace_overhead.py HASHMAP_CHECK WORDFREQ LOOKUPS DOCUMENT.md
+                      [--rounds=N] [--megabytes=M] [--text=PATH]
+
+The workloads: wordfreq over M megabytes of text (words drawn from the
+dictionary with Zipf's law, seed 1; one hm_get_or_put_if_absent() per word,
+nearly all of them finding the word), and the lookup-heavy trace_lookups
+(twenty million hm_get() calls on a map of 2^17 keys). The section goes
+into DOCUMENT.md between its markers, where report.py keeps it.
+"""
+import argparse
+import datetime
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+BEGIN = "<!-- trace-overhead -->"
+END = "<!-- /trace-overhead -->"
+
+
+def make_text(path, megabytes):
+    """Words with Zipf's law over the dictionary, ten to a line."""
+    target = megabytes * 1000 * 1000
+    if os.path.exists(path) and os.path.getsize(path) >= target:
+        return
+    words = []
+    if os.path.exists("/usr/share/dict/words"):
+        with open("/usr/share/dict/words", encoding="utf-8", errors="replace") as f:
+            words = [w.strip() for w in f if w.strip().isalpha()]
+    if not words:
+        words = [f"word{i}" for i in range(50000)]
+    rng = random.Random(1)
+    rng.shuffle(words)
+    weights = [1.0 / (rank + 1) for rank in range(len(words))]
+    written = 0
+    with open(path, "w") as out:
+        while written < target:
+            chunk = rng.choices(words, weights=weights, k=100000)
+            lines = "\n".join(" ".join(chunk[i:i + 10]) for i in range(0, len(chunk), 10)) + "\n"
+            out.write(lines)
+            written += len(lines)
+
+
+def timed(command):
+    start = time.perf_counter()
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit(f"trace_overhead.py: {command[0]} failed ({result.returncode}): "
+                 f"{result.stderr.decode(errors='replace')}")
+    return elapsed
+
+
+def measure(plain, traced, rounds):
+    """Untraced and traced times, alternating which goes first."""
+    timed(plain)  # a warm-up of the caches and the file
+    times = {"plain": [], "traced": []}
+    for round_ in range(rounds):
+        order = [("plain", plain), ("traced", traced)]
+        if round_ % 2:
+            order.reverse()
+        for name, command in order:
+            times[name].append(timed(command))
+    ratios = [t / p for t, p in zip(times["traced"], times["plain"])]
+    return times, ratios
+
+
+def figure(values, digits=2):
+    return (f"{statistics.median(values):.{digits}f} "
+            f"({min(values):.{digits}f} to {max(values):.{digits}f})")
+
+
+def section(results, rounds, megabytes):
+    lines = [BEGIN, "", "## What `hashmap-check --run` costs the traced program", "",
+             f"Each workload ran untraced and traced (`hashmap-check --run --output=FILE -- "
+             f"PROGRAM`) in {rounds} alternated rounds, each process timed whole; the ratio is "
+             "the traced time over the untraced one, pair by pair: the median, then the lowest "
+             "and the highest. The goal is at most 1.3.", "",
+             "| workload | untraced s | traced s | traced / untraced |", "|---|---|---|---|"]
+    for name, (times, ratios) in results.items():
+        lines.append(f"| {name} | {figure(times['plain'])} | {figure(times['traced'])} | "
+                     f"{figure(ratios)} |")
+    lines += ["", f"wordfreq reads {megabytes} MB of dictionary words drawn with Zipf's law "
+              "(`bench/trace_overhead.py`), one `hm_get_or_put_if_absent` a word, nearly all of "
+              "them finding it; the lookup-heavy run is `bench/trace_lookups.c`, twenty million "
+              "`hm_get` calls that find their keys in a map of 2^17. Run on "
+              f"{datetime.date.today().isoformat()} with `cmake --workflow --preset bench-trace`.",
+              "", END]
+    return "\n".join(lines) + "\n"
+
+
+def write_section(path, text):
+    old = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            old = f.read()
+    if BEGIN in old and END in old:
+        new = old[:old.index(BEGIN)] + text + old[old.index(END) + len(END) + 1:]
+    else:
+        new = old + ("\n" if old and not old.endswith("\n\n") else "") + text
+    with open(path, "w") as f:
+        f.write(new)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("check")
+    parser.add_argument("wordfreq")
+    parser.add_argument("lookups")
+    parser.add_argument("document")
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--megabytes", type=int, default=100)
+    parser.add_argument("--text", default=None)
+    arguments = parser.parse_args()
+    text = arguments.text or os.path.join(os.path.dirname(os.path.abspath(arguments.lookups)),
+                                          f"trace-text-{arguments.megabytes}MB.txt")
+    make_text(text, arguments.megabytes)
+    report = os.path.join(os.path.dirname(os.path.abspath(arguments.lookups)), "trace-report.txt")
+    results = {}
+    for name, program in (("wordfreq, 100 MB of text", [arguments.wordfreq, "-n", "1", text]),
+                          ("lookup-heavy, 2e7 hm_get", [arguments.lookups])):
+        traced = [arguments.check, "--run", f"--output={report}", "--"] + program
+        results[name] = measure(program, traced, arguments.rounds)
+        times, ratios = results[name]
+        print(f"{name}: traced / untraced {figure(ratios)}")
+    write_section(arguments.document, section(results, arguments.rounds, arguments.megabytes))
+    print(f"trace_overhead.py: wrote its section of {arguments.document}")
+
+
+if __name__ == "__main__":
+    main()

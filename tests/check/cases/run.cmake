@@ -1,0 +1,157 @@
+# hashmap-check --run: a program runs as it is, its output and exit status
+# untouched, and the report names each map it made, where and with which
+# hash, with its exact calls and its verdict; children and threads
+# included, inherited maps reported once, and the maps of a program that
+# ends with _exit() counted as unreported.
+#   cmake -DCHECK=path -DTRACED=path -DTRACED_EXIT=path -DMANUAL=path -DWORK=dir -P run.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+
+# The program's own output, which counts its callbacks' calls: the same
+# traced as untraced, byte for byte.
+execute_process(COMMAND ${TRACED} RESULT_VARIABLE untraced_status OUTPUT_VARIABLE expected_stdout)
+if(NOT untraced_status EQUAL 3 OR NOT expected_stdout MATCHES
+   "^strong 1990, weak 2000, inlined 100\nhash 300, supplier 120, visitor 50\nchild 300\ndone\n$")
+  message(SEND_ERROR "the program untraced: status ${untraced_status}, output:\n${expected_stdout}")
+endif()
+run("traced program" 3 "" ARGS --run --json --output=${WORK}/report.json -- ${TRACED})
+if(NOT output STREQUAL expected_stdout)
+  message(SEND_ERROR "traced program: its standard output changed:\n${output}")
+endif()
+file(READ ${WORK}/report.json report)
+json_get(status "${report}" exit_status)
+json_get(created "${report}" maps_created)
+json_get(reported "${report}" maps_reported)
+if(NOT status EQUAL 3 OR NOT created EQUAL 7 OR NOT reported EQUAL 7)
+  message(SEND_ERROR "traced program: status ${status}, ${created} maps created, ${reported} reported")
+endif()
+
+# The line of the program's source that holds `text`.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../traced_program.c source)
+function(line_of out text)
+  set(number 0)
+  foreach(line IN LISTS source)
+    math(EXPR number "${number} + 1")
+    string(FIND "${line}" "${text}" at)
+    if(at GREATER -1)
+      set(${out} ${number} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(SEND_ERROR "no line holds '${text}'")
+endfunction()
+
+# Each map, found by the function that made it: expected fields as
+# PATH=VALUE, the path's parts joined with dots.
+set(parent_pid "")
+function(expect_map function)
+  string(JSON count LENGTH "${report}" maps)
+  math(EXPR last "${count} - 1")
+  set(found "")
+  foreach(index RANGE ${last})
+    string(JSON name GET "${report}" maps ${index} created_at function)
+    if(name STREQUAL function)
+      list(APPEND found ${index})
+    endif()
+  endforeach()
+  list(LENGTH found copies)
+  list(GET ARGN 0 wanted)
+  list(REMOVE_AT ARGN 0)
+  if(NOT copies EQUAL wanted)
+    message(SEND_ERROR "${function}: ${copies} maps, expected ${wanted}")
+    return()
+  endif()
+  list(GET found 0 index)
+  foreach(check IN LISTS ARGN)
+    string(REPLACE "=" ";" check "${check}")
+    list(GET check 0 path)
+    list(GET check 1 expected)
+    string(REPLACE "." ";" path "${path}")
+    string(JSON got ERROR_VARIABLE error GET "${report}" maps ${index} ${path})
+    if(error OR NOT got STREQUAL expected)
+      message(SEND_ERROR "${function}: ${path} is '${got}', expected '${expected}' ${error}")
+    endif()
+  endforeach()
+endfunction()
+
+line_of(strong_line "hm_create(64, fnv1a")
+line_of(weak_line "hm_create(16, first_byte_hash")
+line_of(inlined_line "hm_create(8, fnv1a")
+expect_map(make_strong_map 1 verdict=good hash.function=fnv1a buckets_asked=64
+           load_factor=0.75 peak_size=2000 final_size=1990 capacity=4096 doublings=6
+           calls.hm_put.inserted=2000 calls.hm_put.found=0 calls.hm_get.found=2000
+           calls.hm_get.missed=100 calls.hm_delete.removed=10 calls.hm_delete.missed=5
+           calls.hm_get_or_put_if_absent.inserted=0 calls.hm_visit=0
+           created_at.line=${strong_line} judged_at_size=1990)
+expect_map(make_weak_map 1 verdict=poor hash.function=first_byte_hash
+           calls.hm_put.inserted=2000 calls.hm_put.found=2000 longest_chain=2000
+           created_at.line=${weak_line})
+expect_map(make_inlined_map 1 created_at.inlined_into=build_inlined
+           created_at.line=${inlined_line} peak_size=100 verdict=good)
+expect_map(thread_map 2 calls.hm_put.found=0 verdict=good)
+expect_map(main 1 peak_size=300 calls.hm_put.inserted=300 verdict=good)
+expect_map(use_callbacks 1 calls.hm_get_or_put_if_absent.inserted=120
+           calls.hm_get_or_put_if_absent.found=180 calls.hm_visit=1 calls.hm_clear=1
+           peak_size=120 final_size=0 hash.function=counted_hash)
+
+# The file is named as the debug information names it; the child's map is
+# the child's, under a pid of its own.
+string(JSON count LENGTH "${report}" maps)
+math(EXPR last "${count} - 1")
+set(pids "")
+foreach(index RANGE ${last})
+  json_get(pid "${report}" maps ${index} pid)
+  json_get(function "${report}" maps ${index} created_at function)
+  json_get(file "${report}" maps ${index} created_at file)
+  if(NOT file MATCHES "traced_program\\.c$")
+    message(SEND_ERROR "${function}: made in '${file}'")
+  endif()
+  if(function STREQUAL "main")
+    set(child_pid ${pid})
+  else()
+    list(APPEND pids ${pid})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES pids)
+list(LENGTH pids parents)
+if(NOT parents EQUAL 1 OR pids STREQUAL child_pid)
+  message(SEND_ERROR "the parent's maps come from pids '${pids}', the child's from ${child_pid}")
+endif()
+check_fields_described("--run JSON" "${report}" maps program exit_status maps_created
+                       maps_reported maps_unreported maps_unrecorded maps_poor)
+foreach(group created_at hash calls)
+  string(JSON fields GET "${report}" maps 0 ${group})
+  string(JSON length LENGTH "${fields}")
+  math(EXPR last "${length} - 1")
+  foreach(index RANGE ${last})
+    string(JSON field MEMBER "${fields}" ${index})
+    if(NOT manual MATCHES "\n\\.BR? ([^\n]*[^A-Za-z0-9_\n])?${field}([^A-Za-z0-9_\n][^\n]*)?\n")
+      message(SEND_ERROR "the manual does not describe the --run JSON field ${group}.${field}")
+    endif()
+  endforeach()
+endforeach()
+
+# The report on standard error, after the program's own output; with
+# --error-exitcode, the status says that a map is poor.
+run("text report" 3 "\nhashmap-check: check_traced_program exited with status 3; 7 maps created, 7"
+    ARGS --run -- ${TRACED})
+if(NOT output STREQUAL expected_stdout)
+  message(SEND_ERROR "text report: the program's standard output changed:\n${output}")
+endif()
+run("error exit code" 9 "poor: the map of make_weak_map \\(traced_program.c:${weak_line}\\),"
+    ARGS --run --error-exitcode=9 ${TRACED})
+
+# _exit() skips the exit handlers: the live map goes unreported, and says so.
+run("_exit" 5 "" ARGS --run --json --output=${WORK}/exit.json -- ${TRACED_EXIT})
+run("_exit text" 5 "\n1 map went unreported: its process ended without" ARGS --run ${TRACED_EXIT})
+file(READ ${WORK}/exit.json report)
+json_get(created "${report}" maps_created)
+json_get(reported "${report}" maps_reported)
+json_get(unreported "${report}" maps_unreported)
+if(NOT created EQUAL 2 OR NOT reported EQUAL 1 OR NOT unreported EQUAL 1)
+  message(SEND_ERROR "_exit: ${created} created, ${reported} reported, ${unreported} unreported")
+endif()
+
+run("no program" 2 "--run needs a program to run" ARGS --run)
+run("missing program" 127 "hashmap-check: ${WORK}/absent: No such file or directory" ARGS --run ${WORK}/absent)
+run("--run with --hash" 2 "--run judges the program's own maps" ARGS --run --hash=xxh3 -- ${TRACED})
+run("--output alone" 2 "--output and --error-exitcode go with --run" ARGS --output=x --generate=seq:5)

@@ -1,0 +1,164 @@
+// The interposer itself, compiled into this program so that the program's
+// own calls go through it to the real library: its registry under threads
+// that use their maps at once and read one map together (run under
+// ThreadSanitizer in the tsan preset), and its bookkeeping failing to
+// allocate, when every call must still give what the real library gives.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_injector.h"
+#include "test_support.h"
+#include "trace.h"
+
+using namespace hm_test;
+
+namespace {
+
+// The records' directory, made before the first call reads the variable.
+std::string make_directory() {
+    char path[] = "/tmp/trace-test.XXXXXX";
+    if (mkdtemp(path) == nullptr) {
+        std::abort();
+    }
+    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    setenv(TRACE_DIR_FD_VARIABLE, std::to_string(fd).c_str(), 1);
+    return path;
+}
+
+const std::string directory = make_directory();
+
+// Every line written so far, from every file.
+std::vector<std::string> records() {
+    std::vector<std::string> lines;
+    for (int sequence = 0; sequence < 8; ++sequence) {
+        std::ifstream in(directory + "/" + std::to_string(getpid()) + "." +
+                         std::to_string(sequence));
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The value of NAME= in a record line.
+unsigned long long field(const std::string &line, const std::string &name) {
+    const size_t at = line.find(" " + name + "=");
+    return at == std::string::npos ? ~0ULL : std::stoull(line.substr(at + name.size() + 2));
+}
+
+// The report of the map with this many keys at its peak.
+std::string report_of(size_t peak) {
+    for (const std::string &line : records()) {
+        if (line.rfind("map ", 0) == 0 && field(line, "peak_size") == peak) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST(Trace, CountsTheCallsOfThreadsThatShareAndOwnMaps) {
+    constexpr int thread_count = 8;
+    MapPtr shared = make_map(16, fnv1a);
+    for (int i = 0; i < 777; ++i) {
+        ASSERT_TRUE(hm_put(shared.get(), std::to_string(i).c_str(), token(1)));
+    }
+    std::vector<int> right(thread_count, 0);
+    std::vector<std::thread> threads;
+    threads.reserve(thread_count);
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([t, &right, map = shared.get()] {
+            bool ok = true;
+            for (int i = 0; i < 777; ++i) {
+                ok = ok && hm_get(map, std::to_string(i).c_str()) == token(1);
+            }
+            hm_map *own = hm_create(8, fnv1a, 1.0f);
+            const int keys = 1000 + t;
+            for (int i = 0; ok && i < keys; ++i) {
+                ok = hm_put(own, std::to_string(i).c_str(), token(2));
+            }
+            for (int i = 0; ok && i < 10; ++i) {
+                ok = hm_delete(own, std::to_string(i).c_str()) == token(2);
+            }
+            hm_destroy(own);
+            // Many maps at once, used in turn, keep the registry growing,
+            // shrinking and looked up while the other threads do the same.
+            std::vector<hm_map *> many;
+            for (int m = 0; ok && m < 60; ++m) {
+                many.push_back(hm_create(1, fnv1a, 1.0f));
+                for (hm_map *each : many) {
+                    ok = ok && each != nullptr && hm_put(each, "k", token(3)) &&
+                         hm_get(each, "k") == token(3);
+                }
+            }
+            for (hm_map *each : many) {
+                hm_destroy(each);
+            }
+            right[static_cast<size_t>(t)] = ok ? 1 : 0;
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < thread_count; ++t) {
+        EXPECT_EQ(right[static_cast<size_t>(t)], 1) << "thread " << t;
+        const std::string own = report_of(1000 + static_cast<size_t>(t));
+        ASSERT_NE(own, "") << "thread " << t;
+        EXPECT_EQ(field(own, "put_inserted"), 1000U + static_cast<unsigned>(t));
+        EXPECT_EQ(field(own, "delete_removed"), 10U);
+        EXPECT_EQ(field(own, "final_size"), 990U + static_cast<unsigned>(t));
+    }
+    shared.reset();
+    const std::string line = report_of(777);
+    ASSERT_NE(line, "");
+    EXPECT_EQ(field(line, "get_found"), 777U * thread_count);
+    EXPECT_EQ(field(line, "put_inserted"), 777U);
+}
+
+// With every allocation of the bookkeeping failing, the map goes unrecorded
+// and each call answers as the real library does.
+TEST(Trace, ABookkeepingThatCannotAllocateChangesNoResult) {
+    fault_arm(1, true);
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    bool right = map != nullptr;
+    for (int i = 0; right && i < 500; ++i) {
+        right = hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1));
+    }
+    for (int i = 0; right && i < 500; ++i) {
+        right = hm_get(map, std::to_string(i).c_str()) == token(static_cast<uintptr_t>(i) + 1);
+    }
+    right = right && hm_delete(map, "7") == token(8) && hm_size(map) == 499;
+    hm_destroy(map);
+    const bool injected = fault_injected();
+    fault_disarm();
+    EXPECT_TRUE(right);
+    EXPECT_TRUE(injected);
+    const std::vector<std::string> lines = records();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "unrecorded id=0"), lines.end());
+
+    // A map recorded first, whose judging at each doubling then fails.
+    map = hm_create(4, fnv1a, 0.75f);
+    fault_arm(1, true);
+    right = map != nullptr;
+    for (int i = 0; right && i < 300; ++i) {
+        right = hm_put(map, std::to_string(i).c_str(), token(1));
+    }
+    right = right && hm_size(map) == 300 && hm_capacity(map) == 512;
+    fault_disarm();
+    hm_destroy(map);
+    EXPECT_TRUE(right);
+    const std::string line = report_of(300);
+    ASSERT_NE(line, "") << "reported once allocations succeed again";
+    EXPECT_EQ(field(line, "put_inserted"), 300U);
+    EXPECT_EQ(field(line, "judged_size"), 300U) << "judged at hm_destroy()";
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+/*
+ * The program runs in a child with the interposer preloaded (in front of
+ * any LD_PRELOAD already set) and a directory for the records passed as
+ * an open descriptor; its standard input, output and error are the tool's.
+ * The tool waits for it, ignoring the terminal's interrupt meanwhile as
+ * the program gets it, then reads the records, names their addresses,
+ * judges the maps and removes the directory.
+ */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for mkdtemp(), O_DIRECTORY */
+
+#include "run.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <math.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "finish.h"
+#include "plan.h"
+#include "table.h"
+#include "trace.h"
+
+#ifndef TRACE_RELATIVE
+#define TRACE_RELATIVE "../lib/hashmap"
+#endif
+
+/* The interposer: beside the tool in a build tree, or in the install's
+ * library directory. */
+static bool find_interposer(char *path, size_t size) {
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return false;
+    }
+    self[length] = '\0';
+    char *slash = strrchr(self, '/');
+    if (slash == NULL) {
+        return false;
+    }
+    *slash = '\0';
+    const char *const places[] = {"", "/" TRACE_RELATIVE};
+    for (size_t i = 0; i < sizeof places / sizeof places[0]; ++i) {
+        const int length_written =
+            snprintf(path, size, "%s%s/libhashmap-trace.so", self, places[i]);
+        if (length_written > 0 && (size_t)length_written < size && access(path, R_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Empties and removes the records' directory. */
+static void remove_records(int directory_fd, const char *path) {
+    const int fd = dup(directory_fd);
+    DIR *directory = fd >= 0 ? fdopendir(fd) : NULL;
+    if (directory != NULL) {
+        for (struct dirent *entry; (entry = readdir(directory)) != NULL;) {
+            if (entry->d_name[0] != '.') {
+                unlinkat(directory_fd, entry->d_name, 0);
+            }
+        }
+        closedir(directory);
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    rmdir(path);
+}
+
+/* In the child: the environment, then the program. */
+static void start_program(char **program, const char *interposer, int directory_fd) {
+    char fd_text[32];
+    snprintf(fd_text, sizeof fd_text, "%d", directory_fd);
+    const char *preload = getenv("LD_PRELOAD");
+    char *both = NULL;
+    if (preload != NULL && preload[0] != '\0') {
+        const size_t size = strlen(interposer) + strlen(preload) + 2;
+        both = malloc(size);
+        if (both != NULL) {
+            snprintf(both, size, "%s:%s", interposer, preload);
+        }
+    }
+    if (setenv(TRACE_DIR_FD_VARIABLE, fd_text, 1) != 0 ||
+        setenv("LD_PRELOAD", both != NULL ? both : interposer, 1) != 0) {
+        fprintf(stderr, "hashmap-check: cannot set the program's environment: %s\n",
+                strerror(errno));
+        _exit(EXIT_USAGE);
+    }
+    execvp(program[0], program);
+    const int error = errno;
+    fprintf(stderr, "hashmap-check: %s: %s\n", program[0], strerror(error));
+    _exit(error == ENOENT ? 127 : 126);
+}
+
+/* The program's status as a shell gives it: its exit status, or 128 and
+ * the signal that ended it. */
+static int status_of(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : EXIT_USAGE;
+}
+
+int run_program(const struct run_settings *settings) {
+    char interposer[PATH_MAX];
+    if (settings->interposer != NULL) {
+        snprintf(interposer, sizeof interposer, "%s", settings->interposer);
+    } else if (!find_interposer(interposer, sizeof interposer)) {
+        fail(EXIT_USAGE, "cannot find libhashmap-trace.so beside the tool or in ../%s",
+             TRACE_RELATIVE);
+    }
+    FILE *out = stderr;
+    if (settings->output != NULL && (out = fopen(settings->output, "w")) == NULL) {
+        fail(EXIT_USAGE, "%s: %s", settings->output, strerror(errno));
+    }
+    const char *base = getenv("TMPDIR");
+    char directory[PATH_MAX];
+    snprintf(directory, sizeof directory, "%s/hashmap-check.XXXXXX",
+             base != NULL && base[0] != '\0' ? base : "/tmp");
+    if (mkdtemp(directory) == NULL) {
+        fail(EXIT_USAGE, "%s: %s", directory, strerror(errno));
+    }
+    /* Not close-on-exec: the program and its children write through it. */
+    const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY);
+    if (directory_fd < 0) {
+        rmdir(directory);
+        fail(EXIT_USAGE, "%s: %s", directory, strerror(errno));
+    }
+    fflush(NULL);
+    struct sigaction ignore;
+    struct sigaction saved_interrupt;
+    struct sigaction saved_quit;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &saved_interrupt);
+    sigaction(SIGQUIT, &ignore, &saved_quit);
+    const pid_t child = fork();
+    if (child == 0) {
+        sigaction(SIGINT, &saved_interrupt, NULL);
+        sigaction(SIGQUIT, &saved_quit, NULL);
+        start_program(settings->program, interposer, directory_fd);
+    }
+    int status = 0;
+    if (child < 0) {
+        remove_records(directory_fd, directory);
+        fail(EXIT_USAGE, "cannot start %s: %s", settings->program[0], strerror(errno));
+    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &saved_interrupt, NULL);
+    sigaction(SIGQUIT, &saved_quit, NULL);
+
+    struct run_report report;
+    memset(&report, 0, sizeof report);
+    report.program = settings->program;
+    report.exit_status = status_of(status);
+    const bool read = trace_read(directory_fd, &report.trace);
+    remove_records(directory_fd, directory);
+    close(directory_fd);
+    if (!read || !run_judge(&report, settings->tolerance)) {
+        fail(EXIT_USAGE, "reading the records of the run: %s", strerror(errno));
+    }
+    if (settings->json) {
+        write_run_json(out, &report);
+    } else {
+        write_run_text(out, &report, out == stderr ? output_width(stderr) : 80);
+    }
+    const bool failed = ferror(out) != 0;
+    if ((out != stderr && fclose(out) != 0) || failed) {
+        fail(EXIT_USAGE, "writing the report: %s", strerror(errno != 0 ? errno : EIO));
+    }
+    const int exit_status = report.poor > 0 && settings->error_exitcode >= 0
+                                ? settings->error_exitcode
+                                : report.exit_status;
+    run_report_free(&report);
+    return exit_status;
+}
+
+/* ---- judging ------------------------------------------------------------------------ */
+
+/* The chains of `map` at `capacity` as a result that judge_chains() takes. */
+static bool result_at(const struct traced_map *map, size_t capacity, double tolerance,
+                      struct hash_result *result) {
+    const struct traced_chains *chains = traced_chains_at(map, capacity);
+    memset(result, 0, sizeof *result);
+    if (chains == NULL || map->judged_size == 0) {
+        return false;
+    }
+    result->size = map->judged_size;
+    result->capacity = capacity;
+    result->longest = chains->longest;
+    result->histogram = calloc(chains->longest + 1, sizeof *result->histogram);
+    result->expected = calloc(chains->longest + 1, sizeof *result->expected);
+    if (result->histogram == NULL || result->expected == NULL) {
+        return false;
+    }
+    memcpy(result->histogram, chains->histogram, (chains->longest + 1) * sizeof *chains->histogram);
+    judge_chains(result, tolerance);
+    return true;
+}
+
+/* The map's keys at each load factor of the sweep, from the chains that
+ * the interposer counted: comparisons exact, bytes from the entries'
+ * recorded sizes and 8 bytes a bucket, no timings. */
+static bool weigh_load_factors(struct run_map *run, double tolerance) {
+    const struct traced_map *map = run->traced;
+    float factors[40];
+    memcpy(factors, default_load_factors, default_load_factor_count * sizeof *factors);
+    const size_t count =
+        settle_load_factors(factors, default_load_factor_count, (float)map->load_factor);
+    run->sweep.points = calloc(count + 1, sizeof *run->sweep.points);
+    if (run->sweep.points == NULL) {
+        return false;
+    }
+    run->sweep.count = count;
+    run->sweep.keys = map->judged_size;
+    const double n = (double)map->judged_size;
+    for (size_t i = 0; i < count; ++i) {
+        struct sweep_point *point = &run->sweep.points[i];
+        point->load_factor = factors[i];
+        point->ns_per_hit = point->ns_per_miss = (struct timing){NAN, NAN, NAN};
+        point->last_doubling_ns = point->worst_insert_ns = NAN;
+        unsigned log2 = 0;
+        if (!final_log2_capacity(map->buckets_asked, factors[i], map->judged_size, &log2) ||
+            !result_at(map, (size_t)1 << log2, tolerance, &point->chains)) {
+            point->left_out = true;
+            snprintf(point->why, sizeof point->why, "its table was not counted");
+            continue;
+        }
+        point->bucket_bytes = ldexp(8.0, (int)log2) / n;
+        point->entry_bytes = map->judged_entry_bytes / n;
+        point->bytes = point->bucket_bytes + point->entry_bytes;
+    }
+    run->pick = recommend_load_factor(&run->sweep, tolerance, (float)map->load_factor);
+    return true;
+}
+
+bool run_judge(struct run_report *report, double tolerance) {
+    struct symbols *symbols = symbols_new();
+    report->tolerance = tolerance;
+    report->maps = calloc(report->trace.map_count + 1, sizeof *report->maps);
+    if (report->maps == NULL || symbols == NULL) {
+        symbols_free(symbols);
+        return false;
+    }
+    for (size_t i = 0; i < report->trace.process_count; ++i) {
+        const struct traced_process *process = &report->trace.processes[i];
+        report->created += process->created;
+        report->unrecorded += process->unrecorded;
+        const size_t recorded = process->created - process->unrecorded;
+        report->unreported += recorded > process->reported ? recorded - process->reported : 0;
+    }
+    for (size_t i = 0; i < report->trace.map_count; ++i) {
+        struct run_map *run = &report->maps[i];
+        const struct traced_map *map = &report->trace.maps[i];
+        run->traced = map;
+        symbols_place(symbols, map->created_object, map->created_address, true, &run->created);
+        symbols_place(symbols, map->hash_object, map->hash_address, false, &run->hash);
+        snprintf(run->name, sizeof run->name, "%s", run->hash.function != NULL ? run->hash.function : "?");
+        run->row.name = run->name;
+        run->row.object = map->hash_object;
+        run->sweep.hash = &run->row;
+        run->judged = map->judged && result_at(map, map->judged_capacity, tolerance, &run->result);
+        if (run->judged) {
+            report->poor += run->result.verdict.poor;
+            if (!weigh_load_factors(run, tolerance)) {
+                symbols_free(symbols);
+                return false;
+            }
+        }
+    }
+    symbols_free(symbols);
+    return true;
+}
+
+void run_report_free(struct run_report *report) {
+    for (size_t i = 0; report->maps != NULL && i < report->trace.map_count; ++i) {
+        struct run_map *run = &report->maps[i];
+        place_free(&run->created);
+        place_free(&run->hash);
+        hash_result_free(&run->result);
+        sweep_free(&run->sweep);
+    }
+    free(report->maps);
+    trace_free(&report->trace);
+}
