@@ -1,5 +1,5 @@
 /* A lookup-heavy program for the overhead of hashmap-check --run: a map of
- * 2^17 keys, then twenty million hm_get() calls that find their keys, in a
+ * 2^17 keys, then five million hm_get() calls that find their keys, in a
  * scrambled order. Prints a checksum, so that nothing is optimised away. */
 #include <hashmap.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 int main(int argc, char **argv) {
     const size_t count = (size_t)1 << 17;
-    const size_t lookups = argc > 1 ? strtoull(argv[1], NULL, 10) : 20000000;
+    const size_t lookups = argc > 1 ? strtoull(argv[1], NULL, 10) : 5000000;
     char (*keys)[24] = malloc(count * sizeof *keys);
     hm_map *map = hm_create(128, fnv1a, 0.75f);
     if (keys == NULL || map == NULL) {

@@ -10,7 +10,7 @@ the lowest and the highest.
 The workloads: wordfreq over M megabytes of text (words drawn from the
 dictionary with Zipf's law, seed 1; one hm_get_or_put_if_absent() per word,
 nearly all of them finding the word), and the lookup-heavy trace_lookups
-(twenty million hm_get() calls on a map of 2^17 keys). The section goes
+(five million hm_get() calls on a map of 2^17 keys). The section goes
 into DOCUMENT.md between its markers, where report.py keeps it.
 """
 import argparse
@@ -88,9 +88,13 @@ def section(results, rounds, megabytes):
     for name, (times, ratios) in results.items():
         lines.append(f"| {name} | {figure(times['plain'])} | {figure(times['traced'])} | "
                      f"{figure(ratios)} |")
+    widest = max(max(t["plain"]) / min(t["plain"]) for t, _ in results.values())
+    lines += ["", f"The same untraced run took up to {widest:.1f} times as long in one round as in "
+              "another: the ratios pair rounds run one after the other, and their median is the "
+              "figure to quote."]
     lines += ["", f"wordfreq reads {megabytes} MB of dictionary words drawn with Zipf's law "
               "(`bench/trace_overhead.py`), one `hm_get_or_put_if_absent` a word, nearly all of "
-              "them finding it; the lookup-heavy run is `bench/trace_lookups.c`, twenty million "
+              "them finding it; the lookup-heavy run is `bench/trace_lookups.c`, five million "
               "`hm_get` calls that find their keys in a map of 2^17. Run on "
               f"{datetime.date.today().isoformat()} with `cmake --workflow --preset bench-trace`.",
               "", END]
@@ -117,7 +121,7 @@ def main():
     parser.add_argument("wordfreq")
     parser.add_argument("lookups")
     parser.add_argument("document")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--megabytes", type=int, default=100)
     parser.add_argument("--text", default=None)
     arguments = parser.parse_args()
@@ -127,7 +131,7 @@ def main():
     report = os.path.join(os.path.dirname(os.path.abspath(arguments.lookups)), "trace-report.txt")
     results = {}
     for name, program in (("wordfreq, 100 MB of text", [arguments.wordfreq, "-n", "1", text]),
-                          ("lookup-heavy, 2e7 hm_get", [arguments.lookups])):
+                          ("lookup-heavy, 5e6 hm_get", [arguments.lookups])):
         traced = [arguments.check, "--run", f"--output={report}", "--"] + program
         results[name] = measure(program, traced, arguments.rounds)
         times, ratios = results[name]

@@ -59,7 +59,8 @@ static struct {
     void (*bucket_stats)(const hm_map *);
 } real;
 
-static pthread_once_t resolved = PTHREAD_ONCE_INIT;
+static pthread_once_t resolve_once = PTHREAD_ONCE_INIT;
+static atomic_bool resolved; /* read on every call, without pthread_once()'s call */
 
 #define RESOLVE(field, name) \
     *(void **)&real.field = dlvsym(RTLD_NEXT, name, HASHMAP_VERSION_NODE) /* NOLINT */
@@ -78,9 +79,14 @@ static void resolve(void) {
     RESOLVE(visit, "hm_visit");
     RESOLVE(print_structure, "hm_print_structure");
     RESOLVE(bucket_stats, "bucketStats");
+    atomic_store_explicit(&resolved, true, memory_order_release);
 }
 
-static void ready(void) { pthread_once(&resolved, resolve); }
+static inline void ready(void) {
+    if (!atomic_load_explicit(&resolved, memory_order_acquire)) {
+        pthread_once(&resolve_once, resolve);
+    }
+}
 
 /* ---- records ------------------------------------------------------------------------ */
 
@@ -97,6 +103,17 @@ static const char *const call_names[call_count] = {
 #undef CALL_NAME
 };
 
+/* One thread's counts of the calls on one map. Only that thread adds to
+ * them, with plain loads and stores: a locked increment on every call
+ * would be a fence, and would stall the lookups that the processor
+ * otherwise overlaps. The report adds them up once no call on the map can
+ * be running, as at hm_destroy(). */
+struct tally {
+    struct tally *next;
+    const void *owner; /* the thread, as the address of its cache */
+    _Atomic uint64_t calls[call_count];
+};
+
 struct record {
     hm_map *map;
     uint64_t id;
@@ -104,7 +121,8 @@ struct record {
     void *created_at; /* the return address of hm_create() */
     size_t buckets_asked;
     float load_factor;
-    _Atomic uint64_t calls[call_count];
+    struct tally *tallies; /* added to under the registry's lock */
+    _Atomic uint64_t calls[call_count]; /* of threads whose tally could not be made */
     /* What only a call that changes the map updates, which the library's
      * contract makes one thread at a time. */
     size_t peak_size;
@@ -115,6 +133,8 @@ struct record {
     double peak_entry_bytes;
     char *judged; /* the fields of its largest judged state, or NULL */
     size_t judged_size;
+    size_t tried_size; /* at the last judging, made or failed */
+    struct record *next_retired;
 };
 
 /* Every live record of this process, in an open-addressing table keyed by
@@ -124,12 +144,19 @@ static struct record **table;
 static size_t table_room; /* a power of two, or 0 */
 static size_t table_used;
 static uint64_t next_id;
-static atomic_ulong generation; /* bumped when a record goes */
+static atomic_ulong generation; /* moved on when a record comes or goes */
 
-/* Each thread remembers the last record it found. */
-static _Thread_local hm_map *cached_map;
-static _Thread_local struct record *cached_record;
-static _Thread_local unsigned long cached_generation;
+/* Each thread remembers the record of the map it called on last, and of a
+ * few before, with its own tally of each. */
+struct seen {
+    const hm_map *map;
+    struct record *record; /* NULL: the map has none */
+    struct tally *tally;   /* NULL: counted in the record itself */
+    unsigned long generation;
+};
+enum { SEEN_SLOTS = 8 };
+static _Thread_local struct seen seen_last;
+static _Thread_local struct seen seen_maps[SEEN_SLOTS];
 
 static size_t slot_of(const hm_map *map, size_t room) {
     uint64_t bits = (uint64_t)(uintptr_t)map;
@@ -184,21 +211,48 @@ static bool add_record(struct record *record) {
     return added;
 }
 
-static struct record *record_of(const hm_map *map) {
+/* With the lock held: this thread's tally in `record`, made at its first
+ * call on the map; NULL when it cannot be made. */
+static struct tally *tally_of(struct record *record) {
+    const void *owner = seen_maps;
+    struct tally *tally = record->tallies;
+    while (tally != NULL && tally->owner != owner) {
+        tally = tally->next;
+    }
+    if (tally == NULL && (tally = calloc(1, sizeof *tally)) != NULL) {
+        tally->owner = owner;
+        tally->next = record->tallies;
+        record->tallies = tally;
+    }
+    return tally;
+}
+
+/* A map other than the last: from its slot, or from the registry. */
+static __attribute__((noinline)) struct seen *look_up(const hm_map *map, unsigned long now) {
+    struct seen *slot = &seen_maps[slot_of(map, SEEN_SLOTS)];
+    if (slot->map != map || slot->generation != now) {
+        struct record *record = NULL;
+        struct tally *tally = NULL;
+        pthread_mutex_lock(&registry_lock);
+        if (table_room > 0 && map != NULL) {
+            record = table[find_slot(map)];
+            tally = record != NULL ? tally_of(record) : NULL;
+        }
+        pthread_mutex_unlock(&registry_lock);
+        *slot = (struct seen){map, record, tally, now};
+    }
+    seen_last = *slot;
+    return &seen_last;
+}
+
+/* What this thread knows of `map`: its record, if it has one. What a
+ * thread remembers holds for the generation it was looked up in. */
+static inline struct seen *seen_of(const hm_map *map) {
     const unsigned long now = atomic_load_explicit(&generation, memory_order_acquire);
-    if (map == cached_map && now == cached_generation && map != NULL) {
-        return cached_record;
+    if (seen_last.map == map && seen_last.generation == now) {
+        return &seen_last;
     }
-    struct record *record = NULL;
-    pthread_mutex_lock(&registry_lock);
-    if (table_room > 0 && map != NULL) {
-        record = table[find_slot(map)];
-    }
-    pthread_mutex_unlock(&registry_lock);
-    cached_map = (hm_map *)map;
-    cached_record = record;
-    cached_generation = now;
-    return record;
+    return look_up(map, now);
 }
 
 /* Takes the record of `map` out of the table; the caller frees it. */
@@ -225,8 +279,22 @@ static struct record *take_record(const hm_map *map) {
     return record;
 }
 
-static void count(struct record *record, enum call call) {
-    atomic_fetch_add_explicit(&record->calls[call], 1, memory_order_relaxed);
+static inline void count(const struct seen *seen, enum call call) {
+    if (seen->tally != NULL) {
+        _Atomic uint64_t *calls = &seen->tally->calls[call];
+        atomic_store_explicit(calls, atomic_load_explicit(calls, memory_order_relaxed) + 1,
+                              memory_order_relaxed);
+    } else {
+        atomic_fetch_add_explicit(&seen->record->calls[call], 1, memory_order_relaxed);
+    }
+}
+
+static uint64_t calls_of(const struct record *record, enum call call) {
+    uint64_t calls = atomic_load_explicit(&record->calls[call], memory_order_relaxed);
+    for (const struct tally *tally = record->tallies; tally != NULL; tally = tally->next) {
+        calls += atomic_load_explicit(&tally->calls[call], memory_order_relaxed);
+    }
+    return calls;
 }
 
 /* ---- the process's file ------------------------------------------------------------- */
@@ -338,47 +406,88 @@ static bool collect(size_t bucket, const char *key, void *value) {
     return true;
 }
 
-/* Appends "CAPACITY@L:C,L:C" for the hashes in a table of `capacity`. */
-static bool put_histogram(FILE *out, const uint64_t *hashes, size_t count, size_t capacity,
-                          uint32_t *counts) {
-    memset(counts, 0, capacity * sizeof *counts);
+/* Halves a table of `size` buckets, whose bucket b holds counts[b] keys,
+ * into counts[0 .. size/2): bucket b of the smaller table holds what
+ * buckets b and b + size/2 held. Tallies the chains of the table as it was
+ * into `lengths`, when given. Returns the smaller table's longest chain. */
+static uint32_t fold(uint32_t *counts, size_t size, size_t *lengths) {
+    const size_t half = size / 2;
     uint32_t longest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t length = ++counts[hashes[i] & (capacity - 1)];
-        longest = length > longest ? length : longest;
+    for (size_t b = 0; b < half; ++b) {
+        if (lengths != NULL) {
+            ++lengths[counts[b]];
+            ++lengths[counts[b + half]];
+        }
+        counts[b] += counts[b + half];
+        longest = counts[b] > longest ? counts[b] : longest;
     }
-    size_t *lengths = calloc((size_t)longest + 1, sizeof *lengths);
-    if (lengths == NULL) {
+    if (size == 1 && lengths != NULL) {
+        ++lengths[counts[0]];
+    }
+    return longest;
+}
+
+/*
+ * Appends the chains that the hashes make at `capacity` and at every power
+ * of two from `lowest` to `highest`, largest first, as "SIZE@L:C,L:C;...".
+ * The bucket of a hash is its low bits, so one pass counts the keys into
+ * the largest table, and each smaller one is folded from the one before,
+ * in place, with no key read again.
+ */
+static bool put_chains(FILE *out, const uint64_t *hashes, size_t count, size_t capacity,
+                       size_t lowest, size_t highest) {
+    uint32_t *counts = calloc(highest, sizeof *counts);
+    if (counts == NULL) {
         return false;
     }
-    for (size_t b = 0; b < capacity; ++b) {
-        ++lengths[counts[b]];
+    uint32_t longest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t length = ++counts[hashes[i] & (highest - 1)];
+        longest = length > longest ? length : longest;
     }
-    fprintf(out, "%zu@", capacity);
-    bool first = true;
-    for (size_t length = 0; length <= longest; ++length) {
-        if (lengths[length] > 0) {
-            fprintf(out, "%s%zu:%zu", first ? "" : ",", length, lengths[length]);
-            first = false;
+    const size_t smallest = capacity < lowest ? capacity : lowest;
+    const char *between = "";
+    bool ok = true;
+    for (size_t size = highest; ok && size >= smallest; size /= 2) {
+        size_t *lengths = NULL;
+        if (size == capacity || size >= lowest) {
+            lengths = calloc((size_t)longest + 1, sizeof *lengths);
+            ok = lengths != NULL;
         }
+        const uint32_t next_longest = fold(counts, size, lengths);
+        if (lengths != NULL) {
+            fprintf(out, "%s%zu@", between, size);
+            const char *separator = "";
+            for (size_t length = 0; length <= longest; ++length) {
+                if (lengths[length] > 0) {
+                    fprintf(out, "%s%zu:%zu", separator, length, lengths[length]);
+                    separator = ",";
+                }
+            }
+            between = ";";
+            free(lengths);
+        }
+        longest = next_longest;
     }
-    free(lengths);
-    return true;
+    free(counts);
+    return ok;
 }
 
 /*
  * Judges the map as it stands, if it holds more keys than at the state
  * judged before: its chains at its own capacity and at every power of two
  * from a sixteenth of its size to eight times it, which the tool needs to
- * weigh other load factors. Costs O(n) for each capacity; it runs when the
- * table doubles, which costs O(n) itself, and before the map is cleared,
- * destroyed or left at exit.
+ * weigh other load factors. Costs O(n): one walk of the map, one count of
+ * its hashes, and a fold for each smaller table. It runs before the map
+ * first shrinks from a size twice that of its last judging (see
+ * hm_delete()), and before it is cleared, destroyed or left at exit.
  */
 static void judge(struct record *record) {
     const size_t size = real.size(record->map);
     if (record->judged != NULL && size <= record->judged_size) {
         return;
     }
+    record->tried_size = size;
     const size_t capacity = real.capacity(record->map);
     struct collection c = {malloc((size > 0 ? size : 1) * sizeof *c.hashes), 0, size, 0.0, false};
     size_t lowest = 1;
@@ -390,10 +499,10 @@ static void judge(struct record *record) {
         highest *= 2;
     }
     highest = highest > capacity ? highest : capacity;
-    uint32_t *counts = malloc(highest * sizeof *counts);
     char *text = NULL;
     size_t text_size = 0;
-    FILE *out = c.hashes != NULL && counts != NULL ? open_memstream(&text, &text_size) : NULL;
+    /* A chain's length is counted in 32 bits. */
+    FILE *out = c.hashes != NULL && size <= UINT32_MAX ? open_memstream(&text, &text_size) : NULL;
     bool ok = out != NULL;
     if (ok) {
         collecting = &c;
@@ -404,13 +513,7 @@ static void judge(struct record *record) {
     if (ok) {
         fprintf(out, " judged_size=%zu judged_capacity=%zu judged_entry_bytes=%.0f chains=", size,
                 capacity, c.entry_bytes);
-        ok = put_histogram(out, c.hashes, c.count, capacity, counts);
-        for (size_t table_size = lowest; ok && table_size <= highest; table_size *= 2) {
-            if (table_size != capacity) {
-                fputc(';', out);
-                ok = put_histogram(out, c.hashes, c.count, table_size, counts);
-            }
-        }
+        ok = put_chains(out, c.hashes, c.count, capacity, lowest, highest);
     }
     if (out != NULL && fclose(out) == 0 && ok) {
         free(record->judged);
@@ -419,7 +522,6 @@ static void judge(struct record *record) {
     } else {
         free(text);
     }
-    free(counts);
     free(c.hashes);
 }
 
@@ -465,7 +567,7 @@ static void report(struct record *record) {
             record->worst_insert_ns, record->peak_bucket_bytes, record->peak_entry_bytes);
     for (int call = 0; call < call_count; ++call) {
         fprintf(out, " %s=%llu", call_names[call],
-                (unsigned long long)atomic_load(&record->calls[call]));
+                (unsigned long long)calls_of(record, (enum call)call));
     }
     fputs(record->judged != NULL ? record->judged : "", out);
     fputc('\n', out);
@@ -476,6 +578,11 @@ static void report(struct record *record) {
 }
 
 static void free_record(struct record *record) {
+    while (record->tallies != NULL) {
+        struct tally *next = record->tallies->next;
+        free(record->tallies);
+        record->tallies = next;
+    }
     free(record->judged);
     free(record);
 }
@@ -513,7 +620,11 @@ __attribute__((constructor)) static void start(void) {
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 }
 
-/* At exit, the maps still alive are reported as they stand. */
+/* At exit, the maps still alive are reported as they stand. Their records
+ * are kept, not freed: a thread that the program leaves running may still
+ * be in a call on one of them. */
+static struct record *retired;
+
 __attribute__((destructor)) static void finish(void) {
     for (;;) {
         struct record *record = NULL;
@@ -527,7 +638,8 @@ __attribute__((destructor)) static void finish(void) {
         }
         take_record(record->map);
         report(record);
-        free_record(record);
+        record->next_retired = retired;
+        retired = record;
     }
 }
 
@@ -581,7 +693,6 @@ static void inserted(struct record *record, const char *key, size_t before, size
         ++record->doublings;
         const double took = now_ns() - start;
         record->worst_insert_ns = took > record->worst_insert_ns ? took : record->worst_insert_ns;
-        judge(record);
     }
     if (after > before) {
         record->entry_bytes += (double)lib_entry_bytes(strlen(key));
@@ -595,7 +706,9 @@ static void inserted(struct record *record, const char *key, size_t before, size
 
 void *hm_get_or_put_if_absent(hm_map *map, const char *key, hm_supplier_fn supplier) {
     ready();
-    struct record *record = record_of(map);
+    /* A copy: the program's callbacks may call on other maps meanwhile. */
+    const struct seen seen = *seen_of(map);
+    struct record *record = seen.record;
     if (record == NULL) {
         return real.get_or_put(map, key, supplier);
     }
@@ -608,13 +721,15 @@ void *hm_get_or_put_if_absent(hm_map *map, const char *key, hm_supplier_fn suppl
     void *value = real.get_or_put(map, key, supplier);
     const size_t after = real.size(map);
     inserted(record, key, before, after, capacity, grows, start);
-    count(record, after > before ? CALL_get_or_put_inserted : CALL_get_or_put_found);
+    count(&seen, after > before ? CALL_get_or_put_inserted : CALL_get_or_put_found);
     return value;
 }
 
 bool hm_put(hm_map *map, const char *key, void *value) {
     ready();
-    struct record *record = record_of(map);
+    /* A copy: the program's callbacks may call on other maps meanwhile. */
+    const struct seen seen = *seen_of(map);
+    struct record *record = seen.record;
     if (record == NULL) {
         return real.put(map, key, value);
     }
@@ -625,42 +740,52 @@ bool hm_put(hm_map *map, const char *key, void *value) {
     const bool stored = real.put(map, key, value);
     const size_t after = real.size(map);
     inserted(record, key, before, after, capacity, grows, start);
-    count(record, after > before ? CALL_put_inserted : CALL_put_found);
+    count(&seen, after > before ? CALL_put_inserted : CALL_put_found);
     return stored;
 }
 
 void *hm_get(const hm_map *map, const char *key) {
     ready();
     void *value = real.get(map, key);
-    struct record *record = record_of(map);
-    if (record != NULL) {
-        count(record, value != NULL ? CALL_get_found : CALL_get_missed);
+    const struct seen *seen = seen_of(map);
+    if (seen->record != NULL) {
+        count(seen, value != NULL ? CALL_get_found : CALL_get_missed);
     }
     return value;
 }
 
 void *hm_delete(hm_map *map, const char *key) {
     ready();
-    struct record *record = record_of(map);
+    /* A copy: the program's callbacks may call on other maps meanwhile. */
+    const struct seen seen = *seen_of(map);
+    struct record *record = seen.record;
     if (record == NULL) {
         return real.delete_(map, key);
     }
     const size_t before = real.size(map);
+    /* A map only grows until its first removal: it is judged there, at its
+     * peak, and again only once it has doubled since, so that a map that
+     * shrinks and grows in turn is judged at least at half its peak, in
+     * O(n) amortised. Whether the key is there is not known beforehand
+     * (finding out would call the program's hash once more). */
+    if (before > 0 && before >= 2 * record->tried_size) {
+        judge(record);
+    }
     void *value = real.delete_(map, key);
     const bool removed = real.size(map) < before;
     if (removed) {
         record->entry_bytes -= (double)lib_entry_bytes(strlen(key));
     }
-    count(record, removed ? CALL_delete_removed : CALL_delete_missed);
+    count(&seen, removed ? CALL_delete_removed : CALL_delete_missed);
     return value;
 }
 
 static void cleared(hm_map *map, enum call call, void (*clear)(hm_map *)) {
-    struct record *record = record_of(map);
-    if (record != NULL) {
-        judge(record);
-        count(record, call);
-        record->entry_bytes = 0.0;
+    const struct seen *seen = seen_of(map);
+    if (seen->record != NULL) {
+        judge(seen->record);
+        count(seen, call);
+        seen->record->entry_bytes = 0.0;
     }
     clear(map);
 }
@@ -687,27 +812,27 @@ size_t hm_capacity(const hm_map *map) {
 
 void hm_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_visitor_fn on_entry) {
     ready();
-    struct record *record = record_of(map);
-    if (record != NULL) {
-        count(record, CALL_visit);
+    const struct seen *seen = seen_of(map);
+    if (seen->record != NULL) {
+        count(seen, CALL_visit);
     }
     real.visit(map, on_bucket, on_entry);
 }
 
 void hm_print_structure(const hm_map *map) {
     ready();
-    struct record *record = record_of(map);
-    if (record != NULL) {
-        count(record, CALL_print_structure);
+    const struct seen *seen = seen_of(map);
+    if (seen->record != NULL) {
+        count(seen, CALL_print_structure);
     }
     real.print_structure(map);
 }
 
 void bucketStats(const hm_map *map) {
     ready();
-    struct record *record = record_of(map);
-    if (record != NULL) {
-        count(record, CALL_bucket_stats);
+    const struct seen *seen = seen_of(map);
+    if (seen->record != NULL) {
+        count(seen, CALL_bucket_stats);
     }
     real.bucket_stats(map);
 }

@@ -1,6 +1,7 @@
 # hashmap-check --run: a program runs as it is, its output and exit status
 # untouched, and the report names each map it made, where and with which
-# hash, with its exact calls and its verdict; children and threads
+# hash, with its exact calls and its verdict, which is the file mode's for
+# the same keys; children and threads
 # included, inherited maps reported once, and the maps of a program that
 # ends with _exit() counted as unreported.
 #   cmake -DCHECK=path -DTRACED=path -DTRACED_EXIT=path -DMANUAL=path -DWORK=dir -P run.cmake
@@ -81,7 +82,7 @@ expect_map(make_strong_map 1 verdict=good hash.function=fnv1a buckets_asked=64
            calls.hm_put.inserted=2000 calls.hm_put.found=0 calls.hm_get.found=2000
            calls.hm_get.missed=100 calls.hm_delete.removed=10 calls.hm_delete.missed=5
            calls.hm_get_or_put_if_absent.inserted=0 calls.hm_visit=0
-           created_at.line=${strong_line} judged_at_size=1990)
+           created_at.line=${strong_line} judged_at_size=2000)
 expect_map(make_weak_map 1 verdict=poor hash.function=first_byte_hash
            calls.hm_put.inserted=2000 calls.hm_put.found=2000 longest_chain=2000
            created_at.line=${weak_line})
@@ -92,6 +93,47 @@ expect_map(main 1 peak_size=300 calls.hm_put.inserted=300 verdict=good)
 expect_map(use_callbacks 1 calls.hm_get_or_put_if_absent.inserted=120
            calls.hm_get_or_put_if_absent.found=180 calls.hm_visit=1 calls.hm_clear=1
            peak_size=120 final_size=0 hash.function=counted_hash)
+
+# The strong map's verdict and its load factors, judged from its chains at
+# each capacity, are those that the file mode gives for the same keys:
+# key-0 to key-1999, which it held at its peak, before its first removal.
+set(keys "")
+foreach(i RANGE 0 1999)
+  string(APPEND keys "key-${i}\n")
+endforeach()
+file(WRITE ${WORK}/strong-keys.txt "${keys}")
+execute_process(COMMAND ${CHECK} --hash=fnv1a --json --load-factors ${WORK}/strong-keys.txt
+                OUTPUT_VARIABLE file_mode RESULT_VARIABLE file_status)
+if(NOT file_status EQUAL 0)
+  message(SEND_ERROR "the file mode on the strong map's keys: exit ${file_status}")
+endif()
+string(JSON count LENGTH "${report}" maps)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON name GET "${report}" maps ${index} created_at function)
+  if(name STREQUAL "make_strong_map")
+    set(strong ${index})
+  endif()
+endforeach()
+foreach(field hit_cost cost_p_value longest_chain longest_chain_p_value)
+  string(JSON traced GET "${report}" maps ${strong} ${field})
+  string(JSON expected GET "${file_mode}" hashes 0 ${field})
+  if(NOT traced STREQUAL expected)
+    message(SEND_ERROR "strong map: ${field} is ${traced}, the file mode gives ${expected}")
+  endif()
+endforeach()
+string(JSON factors LENGTH "${file_mode}" hashes 0 load_factors)
+math(EXPR last "${factors} - 1")
+foreach(index RANGE ${last})
+  foreach(field load_factor capacity comparisons_per_hit comparisons_per_miss)
+    string(JSON traced GET "${report}" maps ${strong} load_factors ${index} ${field})
+    string(JSON expected GET "${file_mode}" hashes 0 load_factors ${index} ${field})
+    if(NOT traced STREQUAL expected)
+      message(SEND_ERROR "strong map, load factor ${index}: ${field} is ${traced}, "
+                         "the file mode gives ${expected}")
+    endif()
+  endforeach()
+endforeach()
 
 # The file is named as the debug information names it; the child's map is
 # the child's, under a pid of its own.
