@@ -133,20 +133,14 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
         poor_reason(r, reason, sizeof reason);
         write_indented(out, width, 4, "poor: %s", reason);
         write_indented(out, width, 4,
-                       "load factor: no advice while the hash is poor, since its chains are "
-                       "not the ones a good hash would make");
+                       "Load factor: no advice while the hash is poor, since its chains are "
+                       "not the ones a good hash would make.");
         return;
     }
     struct sweep_run sweep = {&run->sweep, 1, (float)map->load_factor, true, report->tolerance,
                               run->pick, NULL};
     char advice[2048];
     load_factor_advice(&sweep, advice, sizeof advice);
-    /* The run timed nothing: the advice is in exact figures alone. */
-    char *measured;
-    while ((measured = strstr(advice, " (hits measured ")) != NULL) {
-        char *close = strchr(measured, ')');
-        memmove(measured, close + 1, strlen(close + 1) + 1);
-    }
     write_indented(out, width, 4, "%s", advice);
 }
 

@@ -129,6 +129,43 @@ static void inline_frames(Dwfl_Module *module, Dwarf_Addr address, struct place 
     free(scopes);
 }
 
+/* A function's own address, as a hash's is, is named by the line that
+ * declares the function: in optimised code the line table puts its entry
+ * on its first statement, or on a function inlined there. */
+struct entry_search {
+    Dwarf_Addr entry;
+    const char *file;
+    int line;
+};
+
+static int match_entry(Dwarf_Die *function, void *context) {
+    struct entry_search *search = context;
+    Dwarf_Addr low = 0;
+    int number = 0;
+    const char *file = NULL;
+    if (dwarf_lowpc(function, &low) == 0 && low == search->entry &&
+        (file = dwarf_decl_file(function)) != NULL && dwarf_decl_line(function, &number) == 0) {
+        search->file = file;
+        search->line = number;
+        return DWARF_CB_ABORT;
+    }
+    return DWARF_CB_OK;
+}
+
+static void declaration(Dwfl_Module *module, Dwarf_Addr address, struct place *place) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = dwfl_module_addrdie(module, address, &bias);
+    struct entry_search search = {address - bias, NULL, 0};
+    if (unit != NULL) {
+        dwarf_getfuncs(unit, match_entry, &search, 0);
+    }
+    if (search.file != NULL) {
+        free(place->file);
+        place->file = copy(search.file);
+        place->line = search.line;
+    }
+}
+
 void symbols_place(struct symbols *symbols, const char *object, uint64_t address,
                    bool return_address, struct place *place) {
     memset(place, 0, sizeof *place);
@@ -152,7 +189,11 @@ void symbols_place(struct symbols *symbols, const char *object, uint64_t address
     const char *file = line != NULL ? dwfl_lineinfo(line, NULL, &number, NULL, NULL, NULL) : NULL;
     place->file = copy(file);
     place->line = file != NULL ? number : 0;
-    inline_frames(module, lookup, place);
+    if (return_address) {
+        inline_frames(module, lookup, place);
+    } else {
+        declaration(module, lookup, place);
+    }
 }
 
 void place_free(struct place *place) {

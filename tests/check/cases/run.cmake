@@ -179,7 +179,13 @@ run("text report" 3 "\nhashmap-check: check_traced_program exited with status 3;
 if(NOT output STREQUAL expected_stdout)
   message(SEND_ERROR "text report: the program's standard output changed:\n${output}")
 endif()
-run("error exit code" 9 "poor: the map of make_weak_map \\(traced_program.c:${weak_line}\\),"
+# A hash is named by the line that declares it: in the optimised build the
+# line table puts a function's first instruction on its first statement.
+line_of(counted_hash_line "static uint64_t counted_hash(")
+run("hash named by its line" 3 "\n    hash: counted_hash \\(traced_program.c:${counted_hash_line}\\)\n"
+    ARGS --run -- ${TRACED})
+run("error exit code" 9
+    "poor: the map of make_weak_map(, inlined into main)? \\(traced_program.c:${weak_line}\\),"
     ARGS --run --error-exitcode=9 ${TRACED})
 
 # _exit() skips the exit handlers: the live map goes unreported, and says so.
