@@ -10,7 +10,7 @@
 int main(int argc, char **argv) {
     const size_t count = (size_t)1 << 17;
     const size_t lookups = argc > 1 ? strtoull(argv[1], NULL, 10) : 5000000;
-    char (*keys)[24] = malloc(count * sizeof *keys);
+    char(*keys)[24] = malloc(count * sizeof *keys);
     hm_map *map = hm_create(128, fnv1a, 0.75f);
     if (keys == NULL || map == NULL) {
         return 1;

@@ -124,8 +124,7 @@ int main(void) {
     hm_map *weak = make_weak_map();
     hm_map *inlined = build_inlined();
     use_callbacks();
-    printf("strong %zu, weak %zu, inlined %zu\n", hm_size(strong), hm_size(weak),
-           hm_size(inlined));
+    printf("strong %zu, weak %zu, inlined %zu\n", hm_size(strong), hm_size(weak), hm_size(inlined));
     printf("hash %d, supplier %d, visitor %d\n", hash_calls, supplier_calls, visitor_calls);
     fflush(stdout);
 

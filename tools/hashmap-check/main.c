@@ -412,12 +412,13 @@ static void run_flood(const struct options *options, int argc, char **argv) {
 static void run_traced(const struct options *options, char **argv) {
     if (options->wanted_count > 0 || options->generate != NULL || options->words ||
         options->flood > 0 || options->sweep || options->svg != NULL) {
-        fail_usage("--run judges the program's own maps: --hash, --hash-so, --generate, "
-                   "--words, --flood, --load-factors and --svg do not apply");
+        fail_usage(
+            "--run judges the program's own maps: --hash, --hash-so, --generate, "
+            "--words, --flood, --load-factors and --svg do not apply");
     }
-    const struct run_settings settings = {argv + options->first_file, options->output,
-                                          options->json, options->error_exitcode,
-                                          options->tolerance, NULL};
+    const struct run_settings settings = {
+        argv + options->first_file, options->output,    options->json,
+        options->error_exitcode,    options->tolerance, NULL};
     leave(run_program(&settings));
 }
 

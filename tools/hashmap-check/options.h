@@ -27,28 +27,28 @@ struct options {
     struct hash_row *loaded; /* the rows of --hash-so */
     char **names;            /* PATH:SYMBOL names made for rows that share a name */
     size_t name_count;
-    bool words;
     const char *generate;
     size_t buckets;
-    float load_factor;
     double tolerance;
     double max_memory;
     double max_comparisons;
     double hash_timeout;
-    bool json;
-    bool wide;
     const char *svg;
-    bool load_factor_given;
-    bool sweep; /* --load-factors */
     float sweep_factors[36];
     size_t sweep_count;
-    bool run;              /* --run: the program is argv[first_file...] */
-    const char *output;    /* --output */
-    int error_exitcode;    /* --error-exitcode, or -1 */
-    size_t flood; /* keys to craft; 0 without --flood */
+    const char *output; /* --output */
+    size_t flood;       /* keys to craft; 0 without --flood */
     const char *keys_out;
     double search_seconds;
-    int first_file; /* argv's index of the first FILE */
+    float load_factor;
+    int error_exitcode; /* --error-exitcode, or -1 */
+    int first_file;     /* argv's index of the first FILE (with --run, of the program) */
+    bool words;
+    bool json;
+    bool wide;
+    bool load_factor_given;
+    bool sweep; /* --load-factors */
+    bool run;   /* --run */
 };
 
 enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3, max_sweep = 32 };

@@ -17,6 +17,16 @@ const char *const traced_call_names[traced_call_count] = {
 };
 
 /* A path as the interposer wrote it, its %XX undone. */
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 static char *decode_path(const char *text) {
     char *path = malloc(strlen(text) + 1);
     if (path == NULL) {
@@ -24,9 +34,10 @@ static char *decode_path(const char *text) {
     }
     size_t at = 0;
     for (const char *p = text; *p != '\0'; ++p) {
-        unsigned byte;
-        if (*p == '%' && sscanf(p + 1, "%2x", &byte) == 1) {
-            path[at++] = (char)byte;
+        const int high = *p == '%' ? hex_digit(p[1]) : -1;
+        const int low = high >= 0 ? hex_digit(p[2]) : -1;
+        if (low >= 0) {
+            path[at++] = (char)(high * 16 + low);
             p += 2;
         } else {
             path[at++] = *p;
@@ -75,8 +86,7 @@ static char *path_field(const char *line, const char *name) {
 }
 
 /* One "L:C,L:C,..." list, up to `stop`: calls `take` for each pair. */
-static void each_pair(const char *list, const char *stop, struct traced_chains *chains,
-                      bool fill) {
+static void each_pair(const char *list, const char *stop, struct traced_chains *chains, bool fill) {
     const char *p = list;
     while (p < stop) {
         char *end;
@@ -193,8 +203,7 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
         } else if (strncmp(line, "unrecorded ", 11) == 0) {
             ++process->unrecorded;
         } else if (strncmp(line, "map ", 4) == 0) {
-            struct traced_map *maps =
-                realloc(trace->maps, (trace->map_count + 1) * sizeof *maps);
+            struct traced_map *maps = realloc(trace->maps, (trace->map_count + 1) * sizeof *maps);
             ok = maps != NULL;
             if (ok) {
                 trace->maps = maps;

@@ -262,7 +262,8 @@ bool run_judge(struct run_report *report, double tolerance) {
         run->traced = map;
         symbols_place(symbols, map->created_object, map->created_address, true, &run->created);
         symbols_place(symbols, map->hash_object, map->hash_address, false, &run->hash);
-        snprintf(run->name, sizeof run->name, "%s", run->hash.function != NULL ? run->hash.function : "?");
+        snprintf(run->name, sizeof run->name, "%s",
+                 run->hash.function != NULL ? run->hash.function : "?");
         run->row.name = run->name;
         run->row.object = map->hash_object;
         run->sweep.hash = &run->row;

@@ -21,7 +21,7 @@ extern "C" {
 #endif
 
 struct run_settings {
-    char **program; /* the program and its arguments, NULL-terminated */
+    char **program;     /* the program and its arguments, NULL-terminated */
     const char *output; /* the report's file, or NULL for standard error */
     bool json;
     int error_exitcode; /* -1 when not asked for */

@@ -14,21 +14,21 @@
  * (NULL for a function counted once). */
 static const struct {
     const char *function;
-    enum traced_call first;
     const char *first_name;
-    int second; /* -1: none */
     const char *second_name;
+    enum traced_call first;
+    int second; /* -1: none */
 } calls[] = {
-    {"hm_get", TRACED_get_found, "found", TRACED_get_missed, "missed"},
-    {"hm_get_or_put_if_absent", TRACED_get_or_put_found, "found", TRACED_get_or_put_inserted,
-     "inserted"},
-    {"hm_put", TRACED_put_found, "found", TRACED_put_inserted, "inserted"},
-    {"hm_delete", TRACED_delete_removed, "removed", TRACED_delete_missed, "missed"},
-    {"hm_clear", TRACED_clear, NULL, -1, NULL},
-    {"hm_clear_full", TRACED_clear_full, NULL, -1, NULL},
-    {"hm_visit", TRACED_visit, NULL, -1, NULL},
-    {"hm_print_structure", TRACED_print_structure, NULL, -1, NULL},
-    {"bucketStats", TRACED_bucket_stats, NULL, -1, NULL},
+    {"hm_get", "found", "missed", TRACED_get_found, TRACED_get_missed},
+    {"hm_get_or_put_if_absent", "found", "inserted", TRACED_get_or_put_found,
+     TRACED_get_or_put_inserted},
+    {"hm_put", "found", "inserted", TRACED_put_found, TRACED_put_inserted},
+    {"hm_delete", "removed", "missed", TRACED_delete_removed, TRACED_delete_missed},
+    {"hm_clear", NULL, NULL, TRACED_clear, -1},
+    {"hm_clear_full", NULL, NULL, TRACED_clear_full, -1},
+    {"hm_visit", NULL, NULL, TRACED_visit, -1},
+    {"hm_print_structure", NULL, NULL, TRACED_print_structure, -1},
+    {"bucketStats", NULL, NULL, TRACED_bucket_stats, -1},
 };
 enum { call_rows = sizeof calls / sizeof calls[0] };
 
@@ -47,8 +47,8 @@ static void describe(char *text, size_t size, const struct place *place, uint64_
             at += snprintf(text + at, size - (size_t)at, ", inlined into %s", place->inlined_into);
         }
     } else {
-        at = snprintf(text, size, "%s+%#llx", base_name(place->object),
-                      (unsigned long long)address);
+        at =
+            snprintf(text, size, "%s+%#llx", base_name(place->object), (unsigned long long)address);
     }
     if (place->file != NULL && at >= 0 && (size_t)at < size) {
         snprintf(text + at, size - (size_t)at, " (%s:%d)", base_name(place->file), place->line);
@@ -69,12 +69,12 @@ static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
         if (first + second == 0) {
             continue;
         }
+        const uint64_t total = first + second;
         if (calls[i].second >= 0) {
             at += (size_t)snprintf(line + at, sizeof line - at, "%s %s %llu (%llu %s, %llu %s)",
-                                   any ? ";" : "", calls[i].function,
-                                   (unsigned long long)(first + second), (unsigned long long)first,
-                                   calls[i].first_name, (unsigned long long)second,
-                                   calls[i].second_name);
+                                   any ? ";" : "", calls[i].function, (unsigned long long)total,
+                                   (unsigned long long)first, calls[i].first_name,
+                                   (unsigned long long)second, calls[i].second_name);
         } else {
             at += (size_t)snprintf(line + at, sizeof line - at, "%s %s %llu", any ? ";" : "",
                                    calls[i].function, (unsigned long long)first);
@@ -94,22 +94,22 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     write_indented(out, width, 2, "map %zu, created in %s", number, where);
     write_indented(out, width, 4, "hash: %s", hash);
     write_indented(out, width, 4,
-                  "hm_create(%zu, hash, %g): %zu keys at the peak, %zu at the end, %zu buckets "
-                  "after %zu doubling%s",
-                  map->buckets_asked, map->load_factor, map->peak_size, map->final_size,
-                  map->capacity, map->doublings, map->doublings == 1 ? "" : "s");
+                   "hm_create(%zu, hash, %g): %zu keys at the peak, %zu at the end, %zu buckets "
+                   "after %zu doubling%s",
+                   map->buckets_asked, map->load_factor, map->peak_size, map->final_size,
+                   map->capacity, map->doublings, map->doublings == 1 ? "" : "s");
     char buckets[32];
     char entries[32];
     describe_bytes(buckets, sizeof buckets, map->bucket_bytes);
     describe_bytes(entries, sizeof entries, map->entry_bytes);
     if (map->doublings > 0) {
         write_indented(out, width, 4,
-                      "the slowest doubling took %.0f us; at the peak the bucket array held %s "
-                      "and the entries %s",
-                      map->worst_insert_ns / 1e3, buckets, entries);
+                       "the slowest doubling took %.0f us; at the peak the bucket array held %s "
+                       "and the entries %s",
+                       map->worst_insert_ns / 1e3, buckets, entries);
     } else {
         write_indented(out, width, 4, "at the peak the bucket array held %s and the entries %s",
-                      buckets, entries);
+                       buckets, entries);
     }
     write_calls(out, map, width);
     if (!run->judged) {
@@ -124,10 +124,10 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     format_p(longest_p, sizeof longest_p, r->longest_p);
     format_ratio(ratio, sizeof ratio, r->hit_cost);
     write_indented(out, width, 4,
-                  "judged at %zu keys in %zu buckets: %s, hit cost %s (cost p %s), longest "
-                  "chain %zu (longest p %s)",
-                  r->size, r->capacity, r->verdict.poor ? "poor" : "good", ratio, cost_p,
-                  r->longest, longest_p);
+                   "judged at %zu keys in %zu buckets: %s, hit cost %s (cost p %s), longest "
+                   "chain %zu (longest p %s)",
+                   r->size, r->capacity, r->verdict.poor ? "poor" : "good", ratio, cost_p,
+                   r->longest, longest_p);
     if (r->verdict.poor) {
         char reason[256];
         poor_reason(r, reason, sizeof reason);
@@ -137,8 +137,8 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
                        "not the ones a good hash would make.");
         return;
     }
-    struct sweep_run sweep = {&run->sweep, 1, (float)map->load_factor, true, report->tolerance,
-                              run->pick, NULL};
+    struct sweep_run sweep = {&run->sweep, 1,   (float)map->load_factor, true, report->tolerance,
+                              run->pick,   NULL};
     char advice[2048];
     load_factor_advice(&sweep, advice, sizeof advice);
     write_indented(out, width, 4, "%s", advice);
@@ -146,12 +146,13 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
 
 void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     fputc('\n', out);
-    write_wrapped(out, width,
-                  "hashmap-check: %s exited with status %d; %zu map%s created, %zu reported, in %zu "
-                  "process%s",
-                  base_name(report->program[0]), report->exit_status, report->created,
-                  report->created == 1 ? "" : "s", report->trace.map_count,
-                  report->trace.process_count, report->trace.process_count == 1 ? "" : "es");
+    write_wrapped(
+        out, width,
+        "hashmap-check: %s exited with status %d; %zu map%s created, %zu reported, in %zu "
+        "process%s",
+        base_name(report->program[0]), report->exit_status, report->created,
+        report->created == 1 ? "" : "s", report->trace.map_count, report->trace.process_count,
+        report->trace.process_count == 1 ? "" : "es");
     long pid = -1;
     size_t number = 0;
     for (size_t i = 0; i < report->trace.map_count; ++i) {
@@ -203,8 +204,7 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
 
 /* ---- JSON ---------------------------------------------------------------- */
 
-static void json_place(struct json *json, const char *key, const struct place *place,
-                       bool full) {
+static void json_place(struct json *json, const char *key, const struct place *place, bool full) {
     json_object(json, key, true);
     json_string(json, "object", place->object);
     json_string(json, "function", place->function);
@@ -269,8 +269,8 @@ static void json_map(struct json *json, const struct run_report *report,
         json_count(json, "longest_chain", r->longest);
         json_number(json, "longest_chain_p_value", r->longest_p);
         json_string(json, "reason", reason[0] != '\0' ? reason : NULL);
-        const struct sweep_run sweep = {&run->sweep, 1, (float)map->load_factor, true,
-                                        report->tolerance, run->pick, NULL};
+        const struct sweep_run sweep = {
+            &run->sweep, 1, (float)map->load_factor, true, report->tolerance, run->pick, NULL};
         json_sweep_points(json, &sweep, run->sweep.hash);
         json_load_factor_pick(json, &sweep);
     } else {

@@ -112,10 +112,10 @@ static int trade(char *text, size_t size, const struct sweep_point *point,
         snprintf(time_text, sizeof time_text, " (hits measured %.0f%% %s)", fabs(time),
                  time >= 0.0 ? "slower" : "faster");
     }
-    return snprintf(text, size, "%g uses %s than %g (%s) for %.0f%% %s string comparisons per hit%s",
+    return snprintf(text, size,
+                    "%g uses %s than %g (%s) for %.0f%% %s string comparisons per hit%s",
                     (double)point->load_factor, memory_text, (double)reference->load_factor,
-                    against, fabs(comparisons), comparisons >= 0.0 ? "more" : "fewer",
-                    time_text);
+                    against, fabs(comparisons), comparisons >= 0.0 ? "more" : "fewer", time_text);
 }
 
 void load_factor_advice(const struct sweep_run *run, char *text, size_t size) {

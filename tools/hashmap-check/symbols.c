@@ -35,7 +35,9 @@ static const Dwfl_Callbacks callbacks = {
     .debuginfo_path = &debuginfo_path,
 };
 
-struct symbols *symbols_new(void) { return calloc(1, sizeof(struct symbols)); }
+struct symbols *symbols_new(void) {
+    return calloc(1, sizeof(struct symbols));
+}
 
 void symbols_free(struct symbols *symbols) {
     if (symbols == NULL) {

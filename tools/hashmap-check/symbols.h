@@ -15,12 +15,12 @@ extern "C" {
 #endif
 
 struct place {
-    const char *object;  /* the object's path, as recorded */
-    char *function;      /* NULL when the object has no symbol there */
-    uint64_t offset;     /* of the address from the function's start */
-    char *file;          /* NULL without debug information */
-    int line;            /* 0 without */
-    char *inlined_into;  /* the function that `function` was inlined into, or NULL */
+    const char *object; /* the object's path, as recorded */
+    char *function;     /* NULL when the object has no symbol there */
+    uint64_t offset;    /* of the address from the function's start */
+    char *file;         /* NULL without debug information */
+    int line;           /* 0 without */
+    char *inlined_into; /* the function that `function` was inlined into, or NULL */
 };
 
 struct symbols;

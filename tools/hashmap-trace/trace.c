@@ -121,7 +121,7 @@ struct record {
     void *created_at; /* the return address of hm_create() */
     size_t buckets_asked;
     float load_factor;
-    struct tally *tallies; /* added to under the registry's lock */
+    struct tally *tallies;              /* added to under the registry's lock */
     _Atomic uint64_t calls[call_count]; /* of threads whose tally could not be made */
     /* What only a call that changes the map updates, which the library's
      * contract makes one thread at a time. */
@@ -177,7 +177,7 @@ static size_t find_slot(const hm_map *map) {
 
 static bool grow_table(void) {
     const size_t room = table_room > 0 ? 2 * table_room : 64;
-    struct record **grown = calloc(room, sizeof *grown);
+    struct record **grown = calloc(room, sizeof(struct record *));
     if (grown == NULL) {
         return false;
     }

@@ -23,9 +23,13 @@
 #define TRACE_DIR_FD_VARIABLE "HASHMAP_TRACE_DIR_FD"
 
 /* The calls that a record counts, in the order of its fields. */
-#define TRACE_CALLS(X)                                                                      \
-    X(get_found) X(get_missed) X(get_or_put_found) X(get_or_put_inserted) X(put_found)      \
-        X(put_inserted) X(delete_removed) X(delete_missed) X(clear) X(clear_full) X(visit) \
-            X(print_structure) X(bucket_stats)
+/* clang-format off */
+#define TRACE_CALLS(X)                                                         \
+    X(get_found) X(get_missed)                                                 \
+    X(get_or_put_found) X(get_or_put_inserted)                                 \
+    X(put_found) X(put_inserted)                                               \
+    X(delete_removed) X(delete_missed)                                         \
+    X(clear) X(clear_full) X(visit) X(print_structure) X(bucket_stats)
+/* clang-format on */
 
 #endif /* CHECK_TRACE_H */

@@ -203,3 +203,18 @@ run("no program" 2 "--run needs a program to run" ARGS --run)
 run("missing program" 127 "hashmap-check: ${WORK}/absent: No such file or directory" ARGS --run ${WORK}/absent)
 run("--run with --hash" 2 "--run judges the program's own maps" ARGS --run --hash=xxh3 -- ${TRACED})
 run("--output alone" 2 "--output and --error-exitcode go with --run" ARGS --output=x --generate=seq:5)
+
+# A program whose path holds a space, a per cent sign and a non-ASCII
+# letter is named as it is, in the report and in each map.
+set(odd_directory "${WORK}/a 100% dir")
+file(MAKE_DIRECTORY "${odd_directory}")
+file(COPY_FILE ${TRACED_EXIT} "${odd_directory}/prögram")
+run("odd path" 5 "" ARGS --run --json "--output=${WORK}/odd.json" -- "${odd_directory}/prögram")
+file(READ ${WORK}/odd.json report)
+json_get(program "${report}" program 0)
+json_get(map_program "${report}" maps 0 program)
+json_get(object "${report}" maps 0 created_at object)
+if(NOT program STREQUAL "${odd_directory}/prögram" OR NOT map_program STREQUAL program OR
+   NOT object STREQUAL program)
+  message(SEND_ERROR "odd path: '${program}', the map's '${map_program}', made in '${object}'")
+endif()
