@@ -1,7 +1,8 @@
 /*
- * The program runs in a child with the interposer preloaded (in front of
- * any LD_PRELOAD already set) and a directory for the records passed as
- * an open descriptor; its standard input, output and error are the tool's.
+ * The program runs in a child with the interposer preloaded (after any
+ * LD_PRELOAD already set, and after a sanitizer runtime that must come
+ * first) and a directory for the records passed as an open descriptor;
+ * its standard input, output and error are the tool's.
  * The tool waits for it, ignoring the terminal's interrupt meanwhile as
  * the program gets it, then reads the records, names their addresses,
  * judges the maps and removes the directory.
@@ -13,6 +14,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <gelf.h>
 #include <limits.h>
 #include <math.h>
 #include <signal.h>
@@ -56,6 +58,102 @@ static bool find_interposer(char *path, size_t size) {
     return false;
 }
 
+/* The file that execvp() runs for `name`: searched in PATH when the name
+ * holds no slash, an empty entry meaning the current directory. */
+static bool program_file(const char *name, char *path, size_t size) {
+    if (strchr(name, '/') != NULL) {
+        return snprintf(path, size, "%s", name) < (int)size;
+    }
+    const char *search = getenv("PATH");
+    search = search != NULL ? search : "/bin:/usr/bin";
+    for (const char *entry = search;;) {
+        const char *end = strchrnul(entry, ':');
+        const int length = snprintf(path, size, "%.*s%s%s", (int)(end - entry), entry,
+                                    end > entry ? "/" : "", name);
+        if (length > 0 && (size_t)length < size && access(path, X_OK) == 0) {
+            return true;
+        }
+        if (*end == '\0') {
+            return false;
+        }
+        entry = end + 1;
+    }
+}
+
+/* AddressSanitizer's runtime, as a shared object, must be the first object
+ * of the process, and stops a program where a preloaded one comes before
+ * it. */
+static bool must_come_first(const char *needed) {
+    static const char *const runtimes[] = {"libasan.so", "libhwasan.so", "libclang_rt.asan",
+                                           "libclang_rt.hwasan"};
+    for (size_t i = 0; i < sizeof runtimes / sizeof runtimes[0]; ++i) {
+        if (strncmp(needed, runtimes[i], strlen(runtimes[i])) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Such a runtime that the program's ELF file needs, or NULL (a script, or
+ * a file that cannot be read, needs none that can be known). */
+static char *first_runtime(const char *program) {
+    char path[PATH_MAX];
+    const int fd = program_file(program, path, sizeof path) ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        return NULL;
+    }
+    elf_version(EV_CURRENT);
+    Elf *elf = elf_begin(fd, ELF_C_READ, NULL);
+    char *found = NULL;
+    for (Elf_Scn *section = NULL; elf != NULL && found == NULL &&
+                                  (section = elf_nextscn(elf, section)) != NULL;) {
+        GElf_Shdr header;
+        if (gelf_getshdr(section, &header) == NULL || header.sh_type != SHT_DYNAMIC ||
+            header.sh_entsize == 0) {
+            continue;
+        }
+        Elf_Data *data = elf_getdata(section, NULL);
+        for (size_t i = 0; data != NULL && found == NULL && i < header.sh_size / header.sh_entsize;
+             ++i) {
+            GElf_Dyn entry;
+            if (gelf_getdyn(data, (int)i, &entry) == NULL) {
+                break;
+            }
+            const char *needed = entry.d_tag == DT_NEEDED
+                                     ? elf_strptr(elf, header.sh_link, entry.d_un.d_val)
+                                     : NULL;
+            if (needed != NULL && must_come_first(needed)) {
+                found = strdup(needed);
+            }
+        }
+    }
+    elf_end(elf);
+    close(fd);
+    return found;
+}
+
+/* The program's LD_PRELOAD: a runtime that must come first, unless it is
+ * preloaded already; then what was set; then the interposer, which still
+ * comes before the library that the program links. */
+static char *preload_list(const char *program, const char *interposer) {
+    const char *set = getenv("LD_PRELOAD");
+    set = set != NULL ? set : "";
+    char *runtime = first_runtime(program);
+    if (runtime != NULL && strstr(set, runtime) != NULL) {
+        free(runtime);
+        runtime = NULL;
+    }
+    const size_t size = (runtime != NULL ? strlen(runtime) : 0) + strlen(set) +
+                        strlen(interposer) + 3;
+    char *list = malloc(size);
+    if (list != NULL) {
+        snprintf(list, size, "%s%s%s%s%s", runtime != NULL ? runtime : "",
+                 runtime != NULL ? ":" : "", set, set[0] != '\0' ? ":" : "", interposer);
+    }
+    free(runtime);
+    return list;
+}
+
 /* Empties and removes the records' directory. */
 static void remove_records(int directory_fd, const char *path) {
     const int fd = dup(directory_fd);
@@ -74,20 +172,10 @@ static void remove_records(int directory_fd, const char *path) {
 }
 
 /* In the child: the environment, then the program. */
-static void start_program(char **program, const char *interposer, int directory_fd) {
+static void start_program(char **program, const char *preload, int directory_fd) {
     char fd_text[32];
     snprintf(fd_text, sizeof fd_text, "%d", directory_fd);
-    const char *preload = getenv("LD_PRELOAD");
-    char *both = NULL;
-    if (preload != NULL && preload[0] != '\0') {
-        const size_t size = strlen(interposer) + strlen(preload) + 2;
-        both = malloc(size);
-        if (both != NULL) {
-            snprintf(both, size, "%s:%s", interposer, preload);
-        }
-    }
-    if (setenv(TRACE_DIR_FD_VARIABLE, fd_text, 1) != 0 ||
-        setenv("LD_PRELOAD", both != NULL ? both : interposer, 1) != 0) {
+    if (setenv(TRACE_DIR_FD_VARIABLE, fd_text, 1) != 0 || setenv("LD_PRELOAD", preload, 1) != 0) {
         fprintf(stderr, "hashmap-check: cannot set the program's environment: %s\n",
                 strerror(errno));
         _exit(EXIT_USAGE);
@@ -114,6 +202,10 @@ int run_program(const struct run_settings *settings) {
     } else if (!find_interposer(interposer, sizeof interposer)) {
         fail(EXIT_USAGE, "cannot find libhashmap-trace.so beside the tool or in ../%s",
              TRACE_RELATIVE);
+    }
+    char *preload = preload_list(settings->program[0], interposer);
+    if (preload == NULL) {
+        fail(EXIT_USAGE, "out of memory");
     }
     FILE *out = stderr;
     if (settings->output != NULL && (out = fopen(settings->output, "w")) == NULL) {
@@ -144,8 +236,9 @@ int run_program(const struct run_settings *settings) {
     if (child == 0) {
         sigaction(SIGINT, &saved_interrupt, NULL);
         sigaction(SIGQUIT, &saved_quit, NULL);
-        start_program(settings->program, interposer, directory_fd);
+        start_program(settings->program, preload, directory_fd);
     }
+    free(preload);
     int status = 0;
     if (child < 0) {
         remove_records(directory_fd, directory);

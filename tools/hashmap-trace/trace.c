@@ -134,6 +134,7 @@ struct record {
     char *judged; /* the fields of its largest judged state, or NULL */
     size_t judged_size;
     size_t tried_size; /* at the last judging, made or failed */
+    bool inherited;    /* made by the parent of this process, which reports it */
     struct record *next_retired;
 };
 
@@ -484,7 +485,7 @@ static bool put_chains(FILE *out, const uint64_t *hashes, size_t count, size_t c
  */
 static void judge(struct record *record) {
     const size_t size = real.size(record->map);
-    if (record->judged != NULL && size <= record->judged_size) {
+    if (record->inherited || (record->judged != NULL && size <= record->judged_size)) {
         return;
     }
     record->tried_size = size;
@@ -547,6 +548,9 @@ static void put_place(FILE *out, const char *name, const void *address) {
 
 /* Writes the record of a map: it is judged as it stands first. */
 static void report(struct record *record) {
+    if (record->inherited) {
+        return;
+    }
     judge(record);
     char *text = NULL;
     size_t size = 0;
@@ -599,19 +603,20 @@ static void after_fork_in_parent(void) {
     pthread_mutex_unlock(&registry_lock);
 }
 
-/* A child reports the maps it makes, not those it inherits: it forgets the
- * parent's records (their memory is its copy, and stays until it exits)
- * and its file. */
+/* A child reports the maps it makes, not those it inherits: it marks the
+ * records it holds as its parent's, which it keeps (a leak checker sees
+ * them held) but never judges or writes, and forgets its parent's file. */
 static void after_fork_in_child(void) {
     if (file_fd >= 0) {
         close(file_fd);
     }
     file_fd = -1;
     file_sequence = 0;
-    table = NULL;
-    table_room = 0;
-    table_used = 0;
-    atomic_fetch_add(&generation, 1);
+    for (size_t i = 0; i < table_room; ++i) {
+        if (table[i] != NULL) {
+            table[i]->inherited = true;
+        }
+    }
     pthread_mutex_unlock(&file_lock);
     pthread_mutex_unlock(&registry_lock);
 }
