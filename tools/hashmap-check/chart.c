@@ -9,7 +9,7 @@
 #include "judge_report.h"
 #include "notes.h"
 #include "stats.h"
-#include "utf8.h"
+#include "svg.h"
 
 /* Chain lengths that the chart shows one by one; longer ones share a bar. */
 enum { charted_lengths = 11 };
@@ -29,40 +29,6 @@ enum {
     plot_top = 66,
     plot_bottom = panel_height - 46,
 };
-
-/* Text for XML: its markup escaped, and bytes that are not UTF-8 written
- * as U+FFFD, so that a file name of any bytes leaves the chart valid. */
-static void xml_text(FILE *out, const char *text) {
-    for (const unsigned char *p = (const unsigned char *)text; *p != '\0';) {
-        const size_t length = utf8_sequence(p);
-        if (length == 0) {
-            fputs("\xef\xbf\xbd", out);
-            ++p;
-            continue;
-        }
-        switch (*p) {
-        case '&':
-            fputs("&amp;", out);
-            break;
-        case '<':
-            fputs("&lt;", out);
-            break;
-        case '>':
-            fputs("&gt;", out);
-            break;
-        case '"':
-            fputs("&quot;", out);
-            break;
-        default:
-            if (*p < 0x20) {
-                fputs("\xef\xbf\xbd", out); /* XML 1.0 has no control characters */
-            } else {
-                fwrite(p, 1, length, out);
-            }
-        }
-        p += length;
-    }
-}
 
 /* Observed and expected fractions for lengths 0 .. 10, then 11 and up. */
 static void charted(const struct hash_result *r, double observed[charted_lengths + 1],
@@ -97,13 +63,13 @@ static void svg_panel(FILE *out, const struct judge_run *run, const struct hash_
     format_p(longest_p, sizeof longest_p, r->longest_p);
     poor_reason(r, reason, sizeof reason);
     fprintf(out, "<g>\n<text x=\"%.1f\" y=\"%.1f\" class=\"title\">", x0 + plot_left, y0 + 20);
-    xml_text(out, r->hash->name);
+    svg_text(out, r->hash->name);
     fprintf(out, ": %s, hit cost %s</text>\n", verdict(r), hit);
     fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"small\">", x0 + plot_left, y0 + 38);
     fputs("cost p ", out);
-    xml_text(out, cost_p);
+    svg_text(out, cost_p);
     fprintf(out, ", longest chain %zu (p ", r->longest);
-    xml_text(out, longest_p);
+    svg_text(out, longest_p);
     fputs(")</text>\n", out);
     if (reason[0] != '\0' || r->stopped) {
         fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"small\">", x0 + plot_left, y0 + 54);
@@ -181,24 +147,17 @@ void write_judge_chart(FILE *out, const struct judge_run *run) {
     const size_t rows = (run->count + columns - 1) / columns;
     const size_t width = columns * panel_width + 20;
     const size_t height = header_height + rows * panel_height + 10;
-    fprintf(out,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%zu\" height=\"%zu\" "
-            "viewBox=\"0 0 %zu %zu\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
-            "<style>\n"
-            ".title { font-size: 15px; font-weight: bold; fill: #222; }\n"
-            ".small { font-size: 12px; fill: #444; }\n"
-            ".tick { font-size: 11px; fill: #444; }\n"
-            ".label { font-size: 12px; fill: #222; }\n"
-            ".grid { stroke: #ddd; stroke-width: 1; }\n"
-            ".axis { stroke: #555; stroke-width: 1; }\n"
-            ".good { fill: #4c78a8; }\n"
-            ".poor { fill: #d6404e; }\n"
-            ".expected { fill: none; stroke: #222; stroke-width: 1.5; }\n"
-            ".marker { fill: #f2c14e; stroke: #222; stroke-width: 1; }\n"
-            "</style>\n"
-            "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
-            width, height, width, height);
+    svg_begin(out, width, height,
+              ".title { font-size: 15px; font-weight: bold; fill: #222; }\n"
+              ".small { font-size: 12px; fill: #444; }\n"
+              ".tick { font-size: 11px; fill: #444; }\n"
+              ".label { font-size: 12px; fill: #222; }\n"
+              ".grid { stroke: #ddd; stroke-width: 1; }\n"
+              ".axis { stroke: #555; stroke-width: 1; }\n"
+              ".good { fill: #4c78a8; }\n"
+              ".poor { fill: #d6404e; }\n"
+              ".expected { fill: none; stroke: #222; stroke-width: 1.5; }\n"
+              ".marker { fill: #f2c14e; stroke: #222; stroke-width: 1; }\n");
     size_t good = 0;
     for (size_t i = 0; i < run->count; ++i) {
         good += !run->results[i].verdict.poor;
@@ -210,12 +169,12 @@ void write_judge_chart(FILE *out, const struct judge_run *run) {
     fputs("<text x=\"20\" y=\"50\" class=\"small\">", out);
     if (run->recommended.trusted_keys.chosen != NULL) {
         fputs("For keys your program controls: ", out);
-        xml_text(out, run->recommended.trusted_keys.chosen->hash->name);
+        svg_text(out, run->recommended.trusted_keys.chosen->hash->name);
         fputs(". ", out);
     }
     if (run->recommended.untrusted_keys.chosen != NULL) {
         fputs("For keys from outside: ", out);
-        xml_text(out, run->recommended.untrusted_keys.chosen->hash->name);
+        svg_text(out, run->recommended.untrusted_keys.chosen->hash->name);
         fputs(" with a secret key.", out);
     }
     fputs("</text>\n", out);

@@ -46,6 +46,21 @@ static struct budget budget_of(const struct options *options) {
 
 /* ---- reading ------------------------------------------------------------------ */
 
+/* Ends the run unless the maps were built: an inconsistent map is the
+ * tool's own fault, anything else the input's or the machine's. */
+static void end_unless_ok(enum judge_status status, const char *why) {
+    switch (status) {
+    case JUDGE_OK:
+        return;
+    case JUDGE_INCONSISTENT:
+        fail(EXIT_INTERNAL, "internal error: %s", why);
+    case JUDGE_NO_MEMORY:
+    case JUDGE_NO_CAPTURE:
+    case JUDGE_PLUGIN_FAULT:
+        fail(EXIT_USAGE, "%s", why);
+    }
+}
+
 static void fail_keys(enum key_set_status status, const char *source, const char *why,
                       const struct key_set *keys) {
     char limit[32];
@@ -222,16 +237,7 @@ static void sweep_hashes(const struct options *options, const struct key_set *ke
         sweeps[i].count = planned->count;
         sweeps[i].keys = keys->count;
         const struct hash_row *row = options->wanted_count > 0 ? results[i].hash : only;
-        switch (sweep_hash(keys, row, settings, &sweeps[i], why, sizeof why)) {
-        case JUDGE_OK:
-            break;
-        case JUDGE_INCONSISTENT:
-            fail(EXIT_INTERNAL, "internal error: %s", why);
-        case JUDGE_NO_MEMORY:
-        case JUDGE_NO_CAPTURE:
-        case JUDGE_PLUGIN_FAULT:
-            fail(EXIT_USAGE, "%s", why);
-        }
+        end_unless_ok(sweep_hash(keys, row, settings, &sweeps[i], why, sizeof why), why);
     }
     run->sweeps = sweeps;
     run->count = wanted;
@@ -279,17 +285,9 @@ static void judge_keys(const struct options *options, int argc, char **argv) {
         fail(EXIT_USAGE, "out of memory");
     }
     char why[4608];
-    switch (judge_hashes(&keys, options->rows, options->row_count, &settings, results, why,
-                         sizeof why)) {
-    case JUDGE_OK:
-        break;
-    case JUDGE_INCONSISTENT:
-        fail(EXIT_INTERNAL, "internal error: %s", why);
-    case JUDGE_NO_MEMORY:
-    case JUDGE_NO_CAPTURE:
-    case JUDGE_PLUGIN_FAULT:
-        fail(EXIT_USAGE, "%s", why);
-    }
+    end_unless_ok(
+        judge_hashes(&keys, options->rows, options->row_count, &settings, results, why, sizeof why),
+        why);
     progress_clear();
     int status = EXIT_GOOD;
     for (size_t i = 0; i < options->row_count; ++i) {

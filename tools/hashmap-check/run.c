@@ -105,8 +105,8 @@ static char *first_runtime(const char *program) {
     elf_version(EV_CURRENT);
     Elf *elf = elf_begin(fd, ELF_C_READ, NULL);
     char *found = NULL;
-    for (Elf_Scn *section = NULL; elf != NULL && found == NULL &&
-                                  (section = elf_nextscn(elf, section)) != NULL;) {
+    for (Elf_Scn *section = NULL;
+         elf != NULL && found == NULL && (section = elf_nextscn(elf, section)) != NULL;) {
         GElf_Shdr header;
         if (gelf_getshdr(section, &header) == NULL || header.sh_type != SHT_DYNAMIC ||
             header.sh_entsize == 0) {
@@ -119,9 +119,8 @@ static char *first_runtime(const char *program) {
             if (gelf_getdyn(data, (int)i, &entry) == NULL) {
                 break;
             }
-            const char *needed = entry.d_tag == DT_NEEDED
-                                     ? elf_strptr(elf, header.sh_link, entry.d_un.d_val)
-                                     : NULL;
+            const char *needed =
+                entry.d_tag == DT_NEEDED ? elf_strptr(elf, header.sh_link, entry.d_un.d_val) : NULL;
             if (needed != NULL && must_come_first(needed)) {
                 found = strdup(needed);
             }
@@ -143,8 +142,8 @@ static char *preload_list(const char *program, const char *interposer) {
         free(runtime);
         runtime = NULL;
     }
-    const size_t size = (runtime != NULL ? strlen(runtime) : 0) + strlen(set) +
-                        strlen(interposer) + 3;
+    const size_t size =
+        (runtime != NULL ? strlen(runtime) : 0) + strlen(set) + strlen(interposer) + 3;
     char *list = malloc(size);
     if (list != NULL) {
         snprintf(list, size, "%s%s%s%s%s", runtime != NULL ? runtime : "",

@@ -7,6 +7,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "svg.h"
 #include "sweep_report.h"
 
 enum {
@@ -18,24 +19,6 @@ enum {
     plot_top = 50,
     plot_bottom = panel_height - 56,
 };
-
-static void xml_text(FILE *out, const char *text) {
-    for (const char *p = text; *p != '\0'; ++p) {
-        switch (*p) {
-        case '&':
-            fputs("&amp;", out);
-            break;
-        case '<':
-            fputs("&lt;", out);
-            break;
-        case '>':
-            fputs("&gt;", out);
-            break;
-        default:
-            fputc(*p, out);
-        }
-    }
-}
 
 /* A round step for an axis from 0 to `top`, about five ticks. */
 static double tick_step(double span) {
@@ -104,7 +87,7 @@ static void draw_panel(FILE *out, const struct sweep_run *run, const struct swee
         }
     }
     fprintf(out, "<g>\n<text x=\"%.1f\" y=\"%.1f\" class=\"title\">", x0 + plot_left, y0 + 24);
-    xml_text(out, sweep->hash->name);
+    svg_text(out, sweep->hash->name);
     fprintf(out, ", %zu keys", sweep->keys);
     if (sweep == run->pick.sweep && run->pick.chosen != NULL) {
         fprintf(out, ": load factor %g advised", (double)run->pick.chosen->load_factor);
@@ -169,31 +152,24 @@ void write_sweep_chart(FILE *out, const struct sweep_run *run) {
     const size_t rows = (run->count + columns - 1) / columns;
     const size_t width = columns * panel_width + 20;
     const size_t height = header_height + (rows > 0 ? rows : 1) * panel_height + 10;
-    fprintf(out,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%zu\" height=\"%zu\" "
-            "viewBox=\"0 0 %zu %zu\" font-family=\"DejaVu Sans, Helvetica, Arial, sans-serif\">\n"
-            "<style>\n"
-            ".title { font-size: 15px; font-weight: bold; fill: #222; }\n"
-            ".small { font-size: 12px; fill: #333; }\n"
-            ".tick { font-size: 11px; fill: #444; }\n"
-            ".label { font-size: 12px; fill: #222; }\n"
-            ".grid { stroke: #e2e2e2; stroke-width: 1; }\n"
-            ".axis { stroke: #555; stroke-width: 1; }\n"
-            ".spread { stroke: #4c78a8; stroke-width: 2; }\n"
-            ".point { fill: #4c78a8; }\n"
-            ".point.out { fill: #b9b9b9; }\n"
-            ".spread.out { stroke: #cfcfcf; }\n"
-            ".advised { fill: none; stroke: #2e9e5b; stroke-width: 2.5; }\n"
-            ".yours { fill: none; stroke: #d6404e; stroke-width: 2; }\n"
-            "</style>\n"
-            "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n",
-            width, height, width, height);
+    svg_begin(out, width, height,
+              ".title { font-size: 15px; font-weight: bold; fill: #222; }\n"
+              ".small { font-size: 12px; fill: #333; }\n"
+              ".tick { font-size: 11px; fill: #444; }\n"
+              ".label { font-size: 12px; fill: #222; }\n"
+              ".grid { stroke: #e2e2e2; stroke-width: 1; }\n"
+              ".axis { stroke: #555; stroke-width: 1; }\n"
+              ".spread { stroke: #4c78a8; stroke-width: 2; }\n"
+              ".point { fill: #4c78a8; }\n"
+              ".point.out { fill: #b9b9b9; }\n"
+              ".spread.out { stroke: #cfcfcf; }\n"
+              ".advised { fill: none; stroke: #2e9e5b; stroke-width: 2.5; }\n"
+              ".yours { fill: none; stroke: #d6404e; stroke-width: 2; }\n");
     fputs("<text x=\"20\" y=\"28\" class=\"title\">", out);
     if (run->pick.chosen != NULL) {
         fputs("Load factor ", out);
         fprintf(out, "%g advised for ", (double)run->pick.chosen->load_factor);
-        xml_text(out, run->pick.sweep->hash->name);
+        svg_text(out, run->pick.sweep->hash->name);
     } else {
         fputs("No load factor advised", out);
     }

@@ -94,3 +94,20 @@ json_get(object "${output}" hashes 0 object)
 if(at EQUAL -1 OR NOT object MATCHES "/lib.+\\.so$")
   message(SEND_ERROR "non-UTF-8 path: the object is written as '${object}':\n${output}")
 endif()
+# ... and both charts stay valid XML where the path names the hash: two
+# objects' hashes of one name are told apart by their paths.
+foreach(chart judge load-factors)
+  set(extra)
+  if(chart STREQUAL "load-factors")
+    set(extra --load-factors=1)
+  endif()
+  run("non-UTF-8 path in the ${chart} chart" 0 "" ARGS "--hash-so=${latin1}:plugin_fnv1a"
+      "--hash-so=${PLUGIN}:plugin_fnv1a" ${extra} --svg=${WORK}/latin1-${chart}.svg --generate=seq:100)
+  if(XMLLINT)
+    execute_process(COMMAND ${XMLLINT} --noout ${WORK}/latin1-${chart}.svg
+                    RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(SEND_ERROR "the ${chart} chart of a non-UTF-8 path is not XML: ${err}")
+    endif()
+  endif()
+endforeach()
