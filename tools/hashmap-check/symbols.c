@@ -85,6 +85,23 @@ static Dwfl_Module *module_of(struct symbols *symbols, const char *path) {
 
 static char *copy(const char *text) { return text != NULL ? strdup(text) : NULL; }
 
+/* The compilation unit that holds the address. libdw finds it through
+ * .debug_aranges, which clang does not write by default: without them,
+ * each unit's own ranges are asked. */
+static Dwarf_Die *unit_of(Dwfl_Module *module, Dwarf_Addr address, Dwarf_Addr *bias) {
+    Dwarf_Die *unit = dwfl_module_addrdie(module, address, bias);
+    if (unit != NULL) {
+        return unit;
+    }
+    for (unit = dwfl_module_nextcu(module, NULL, bias); unit != NULL;
+         unit = dwfl_module_nextcu(module, unit, bias)) {
+        if (dwarf_haspc(unit, address - *bias) == 1) {
+            return unit;
+        }
+    }
+    return NULL;
+}
+
 /* The name of a scope, following its abstract origin for an inlined one. */
 static const char *scope_name(Dwarf_Die *scope) {
     Dwarf_Attribute attribute;
@@ -101,7 +118,7 @@ static const char *scope_name(Dwarf_Die *scope) {
  * and, when that one was inlined, the function it was inlined into. */
 static void inline_frames(Dwfl_Module *module, Dwarf_Addr address, struct place *place) {
     Dwarf_Addr bias = 0;
-    Dwarf_Die *unit = dwfl_module_addrdie(module, address, &bias);
+    Dwarf_Die *unit = unit_of(module, address, &bias);
     Dwarf_Die *scopes = NULL;
     const int count = unit != NULL ? dwarf_getscopes(unit, address - bias, &scopes) : 0;
     int innermost = -1;
@@ -156,7 +173,7 @@ static int match_entry(Dwarf_Die *function, void *context) {
 
 static void declaration(Dwfl_Module *module, Dwarf_Addr address, struct place *place) {
     Dwarf_Addr bias = 0;
-    Dwarf_Die *unit = dwfl_module_addrdie(module, address, &bias);
+    Dwarf_Die *unit = unit_of(module, address, &bias);
     struct entry_search search = {address - bias, NULL, 0};
     if (unit != NULL) {
         dwarf_getfuncs(unit, match_entry, &search, 0);
@@ -186,9 +203,12 @@ void symbols_place(struct symbols *symbols, const char *object, uint64_t address
     const char *name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, NULL, NULL, NULL);
     place->function = copy(name);
     place->offset = name != NULL ? offset + (return_address && address > 0) : 0;
-    Dwfl_Line *line = dwfl_module_getsrc(module, lookup);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unit_of(module, lookup, &bias);
+    Dwarf_Line *line = unit != NULL ? dwarf_getsrc_die(unit, lookup - bias) : NULL;
     int number = 0;
-    const char *file = line != NULL ? dwfl_lineinfo(line, NULL, &number, NULL, NULL, NULL) : NULL;
+    const char *file =
+        line != NULL && dwarf_lineno(line, &number) == 0 ? dwarf_linesrc(line, NULL, NULL) : NULL;
     place->file = copy(file);
     place->line = file != NULL ? number : 0;
     if (return_address) {
