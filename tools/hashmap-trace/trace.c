@@ -689,63 +689,70 @@ void hm_destroy(hm_map *map) {
     real.destroy(map);
 }
 
-/* The bookkeeping of an insertion that may have happened: `grows` says
- * whether the table was due to double, which only then is looked at. */
-static void inserted(struct record *record, const char *key, size_t before, size_t after,
-                     size_t capacity, bool grows, double start) {
-    size_t now_capacity = capacity;
-    if (grows && (now_capacity = real.capacity(record->map)) != capacity) {
+/* An insertion that may happen, seen from before the call: only one that
+ * doubles the table is timed, since the others move nothing and timing
+ * every call would slow the program. */
+struct insertion {
+    struct seen seen; /* a copy: the program's callbacks may call on other maps */
+    size_t before;
+    size_t capacity;
+    bool grows;
+    double start;
+};
+
+static struct insertion insertion_begins(const hm_map *map) {
+    struct insertion insertion = {*seen_of(map), 0, 0, false, 0.0};
+    const struct record *record = insertion.seen.record;
+    if (record != NULL) {
+        insertion.before = real.size(map);
+        insertion.capacity = real.capacity(map);
+        insertion.grows =
+            lib_grows(insertion.before, (double)record->load_factor, (double)insertion.capacity);
+        insertion.start = insertion.grows ? now_ns() : 0.0;
+    }
+    return insertion;
+}
+
+/* The bookkeeping once the call returned, and its count as `inserted` or
+ * `found`. */
+static void insertion_ends(const struct insertion *insertion, const char *key, enum call inserted,
+                           enum call found) {
+    struct record *record = insertion->seen.record;
+    const size_t after = real.size(record->map);
+    size_t capacity = insertion->capacity;
+    if (insertion->grows && (capacity = real.capacity(record->map)) != insertion->capacity) {
         ++record->doublings;
-        const double took = now_ns() - start;
+        const double took = now_ns() - insertion->start;
         record->worst_insert_ns = took > record->worst_insert_ns ? took : record->worst_insert_ns;
     }
-    if (after > before) {
+    if (after > insertion->before) {
         record->entry_bytes += (double)lib_entry_bytes(strlen(key));
     }
     if (after > record->peak_size) {
         record->peak_size = after;
-        record->peak_bucket_bytes = (double)(now_capacity * LIB_BUCKET_BYTES);
+        record->peak_bucket_bytes = (double)(capacity * LIB_BUCKET_BYTES);
         record->peak_entry_bytes = record->entry_bytes;
     }
+    count(&insertion->seen, after > insertion->before ? inserted : found);
 }
 
 void *hm_get_or_put_if_absent(hm_map *map, const char *key, hm_supplier_fn supplier) {
     ready();
-    /* A copy: the program's callbacks may call on other maps meanwhile. */
-    const struct seen seen = *seen_of(map);
-    struct record *record = seen.record;
-    if (record == NULL) {
-        return real.get_or_put(map, key, supplier);
-    }
-    const size_t before = real.size(map);
-    const size_t capacity = real.capacity(map);
-    /* Only an insertion that doubles the table is timed: the others move
-     * nothing, and timing every call would slow the program. */
-    const bool grows = lib_grows(before, (double)record->load_factor, (double)capacity);
-    const double start = grows ? now_ns() : 0.0;
+    const struct insertion insertion = insertion_begins(map);
     void *value = real.get_or_put(map, key, supplier);
-    const size_t after = real.size(map);
-    inserted(record, key, before, after, capacity, grows, start);
-    count(&seen, after > before ? CALL_get_or_put_inserted : CALL_get_or_put_found);
+    if (insertion.seen.record != NULL) {
+        insertion_ends(&insertion, key, CALL_get_or_put_inserted, CALL_get_or_put_found);
+    }
     return value;
 }
 
 bool hm_put(hm_map *map, const char *key, void *value) {
     ready();
-    /* A copy: the program's callbacks may call on other maps meanwhile. */
-    const struct seen seen = *seen_of(map);
-    struct record *record = seen.record;
-    if (record == NULL) {
-        return real.put(map, key, value);
-    }
-    const size_t before = real.size(map);
-    const size_t capacity = real.capacity(map);
-    const bool grows = lib_grows(before, (double)record->load_factor, (double)capacity);
-    const double start = grows ? now_ns() : 0.0;
+    const struct insertion insertion = insertion_begins(map);
     const bool stored = real.put(map, key, value);
-    const size_t after = real.size(map);
-    inserted(record, key, before, after, capacity, grows, start);
-    count(&seen, after > before ? CALL_put_inserted : CALL_put_found);
+    if (insertion.seen.record != NULL) {
+        insertion_ends(&insertion, key, CALL_put_inserted, CALL_put_found);
+    }
     return stored;
 }
 
