@@ -199,6 +199,9 @@ if(NOT created EQUAL 2 OR NOT reported EQUAL 1 OR NOT unreported EQUAL 1)
   message(SEND_ERROR "_exit: ${created} created, ${reported} reported, ${unreported} unreported")
 endif()
 
+# A program that a signal ends exits as a shell reports it, 128 + the signal.
+run("signal" 143 "sh exited with status 143" ARGS --run -- sh -c "kill -TERM $$")
+
 run("no program" 2 "--run needs a program to run" ARGS --run)
 run("missing program" 127 "hashmap-check: ${WORK}/absent: No such file or directory" ARGS --run ${WORK}/absent)
 run("--run with --hash" 2 "--run judges the program's own maps" ARGS --run --hash=xxh3 -- ${TRACED})
