@@ -14,10 +14,6 @@
 /* Chain lengths that the chart shows one by one; longer ones share a bar. */
 enum { charted_lengths = 11 };
 
-static const char *verdict(const struct hash_result *result) {
-    return result->verdict.poor ? "poor" : "good";
-}
-
 /* ---- SVG ------------------------------------------------------------------- */
 
 enum {
@@ -64,7 +60,7 @@ static void svg_panel(FILE *out, const struct judge_run *run, const struct hash_
     poor_reason(r, reason, sizeof reason);
     fprintf(out, "<g>\n<text x=\"%.1f\" y=\"%.1f\" class=\"title\">", x0 + plot_left, y0 + 20);
     svg_text(out, r->hash->name);
-    fprintf(out, ": %s, hit cost %s</text>\n", verdict(r), hit);
+    fprintf(out, ": %s, hit cost %s</text>\n", verdict_word(r), hit);
     fprintf(out, "<text x=\"%.1f\" y=\"%.1f\" class=\"small\">", x0 + plot_left, y0 + 38);
     fputs("cost p ", out);
     svg_text(out, cost_p);
@@ -109,7 +105,7 @@ static void svg_panel(FILE *out, const struct judge_run *run, const struct hash_
             const double top = Y(observed[bar]);
             fprintf(out,
                     "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" class=\"%s\"/>\n",
-                    center - slot * 0.35, top, slot * 0.7, y0 + plot_bottom - top, verdict(r));
+                    center - slot * 0.35, top, slot * 0.7, y0 + plot_bottom - top, verdict_word(r));
         }
     }
     fputs("<polyline class=\"expected\" points=\"", out);

@@ -24,15 +24,20 @@ void leave(int status) {
     exit(status);
 }
 
+/* "hashmap-check: MESSAGE" on standard error, without its newline. */
+static void say(const char *format, va_list arguments) {
+    fputs("hashmap-check: ", stderr);
+    vfprintf(stderr, format, arguments);
+}
+
 void fail(int status, const char *format, ...) {
     va_list arguments;
     progress_clear();
     fflush(stdout);
     va_start(arguments, format);
-    fputs("hashmap-check: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
+    say(format, arguments);
     va_end(arguments);
+    fputc('\n', stderr);
     leave(status);
 }
 
@@ -40,10 +45,9 @@ void fail_usage(const char *format, ...) {
     va_list arguments;
     progress_clear();
     va_start(arguments, format);
-    fputs("hashmap-check: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputs("\nTry 'hashmap-check --help' for more information.\n", stderr);
+    say(format, arguments);
     va_end(arguments);
+    fputs("\nTry 'hashmap-check --help' for more information.\n", stderr);
     leave(EXIT_USAGE);
 }
 

@@ -219,12 +219,7 @@ static bool time_hits(const struct probes *probes, const struct hash_result *res
     const double start = now_ns();
     plugin_enter(result->hash);
     while (done < max_passes && (done < min_passes || now_ns() - start < CHECK_MIN_TIMING_NS)) {
-        const double pass_start = now_ns();
-        for (size_t i = 0; i < probes->count; ++i) {
-            found &= hm_get(result->map, probes->keys[i]) == &marker;
-            plugin_beat();
-        }
-        passes[done++] = (now_ns() - pass_start) / (double)probes->count;
+        found &= lookup_pass(result->map, probes, &marker, &passes[done++]);
     }
     plugin_leave();
     *ns = timing_of(passes, done);

@@ -7,10 +7,6 @@
 #include "notes.h"
 #include "table.h"
 
-static const char *verdict(const struct hash_result *result) {
-    return result->verdict.poor ? "poor" : "good";
-}
-
 const char *pick_basis(const struct pick *pick) {
     if (pick->chosen == NULL) {
         return NULL;
@@ -66,7 +62,7 @@ static const struct column columns[column_count] = {
 
 static void fill_row(struct table *table, const struct hash_result *r) {
     char text[32];
-    table_cell(table, COL_VERDICT, "%s", verdict(r));
+    table_cell(table, COL_VERDICT, "%s", verdict_word(r));
     table_cell(table, COL_HASH, "%s", r->hash->name);
     table_cell(table, COL_CAPACITY, "%zu", r->capacity);
     table_cell(table, COL_LONGEST, "%zu", r->longest);
@@ -189,7 +185,7 @@ static void json_result(struct json *json, const struct hash_result *r, size_t k
     json_string(json, "name", r->hash->name);
     json_string(json, "kind", hash_kind_name(r->hash->kind));
     json_string(json, "object", r->hash->object);
-    json_string(json, "verdict", verdict(r));
+    json_string(json, "verdict", verdict_word(r));
     poor_reason(r, reason, sizeof reason);
     json_string(json, "reason", reason[0] != '\0' ? reason : NULL);
     struct note notes[max_notes];

@@ -93,7 +93,7 @@ static enum key_set_status take(struct key_set *set, struct pending *key, const 
     const char *nul = memchr(bytes, '\0', count);
     const size_t kept = nul != NULL ? (size_t)(nul - bytes) : count;
     key->cut = nul != NULL;
-    if (key->kept + kept + 1 > key->room) {
+    if (key->text == NULL || key->kept + kept + 1 > key->room) {
         size_t room = key->room > 0 ? 2 * key->room : 256;
         room = room < key->kept + kept + 1 ? key->kept + kept + 1 : room;
         char *grown = realloc(key->text, room);
@@ -102,9 +102,6 @@ static enum key_set_status take(struct key_set *set, struct pending *key, const 
         }
         key->text = grown;
         key->room = room;
-    }
-    if (key->text == NULL) {
-        return KEYS_NO_MEMORY; /* not reached: the room above is at least 1 */
     }
     memcpy(key->text + key->kept, bytes, kept);
     key->kept += kept;

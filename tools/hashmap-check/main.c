@@ -8,8 +8,10 @@
  * A run reads its options, starts a watcher when it loads the caller's
  * hashes (plugin.h), gathers its keys within the memory budget, plans the
  * maps against both budgets (plan.h), builds and judges them (judge.h),
- * and writes its report (judge_report.h). --flood crafts its keys instead
- * (flood.h).
+ * and writes its report (judge_report.h); --load-factors then builds a map
+ * per load factor with the recommended hash (sweep.h). --flood crafts its
+ * keys instead (flood.h), and --run judges the maps of a program as it
+ * runs (run.h).
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for O_CLOEXEC */
 

@@ -19,6 +19,10 @@ void format_ratio(char *text, size_t size, double ratio) {
     snprintf(text, size, isnan(ratio) ? "n/a" : ratio < 100.0 ? "%.2f" : "%.0f", ratio);
 }
 
+const char *verdict_word(const struct hash_result *result) {
+    return result->verdict.poor ? "poor" : "good";
+}
+
 void poor_reason(const struct hash_result *r, char *text, size_t size) {
     int at = 0;
     text[0] = '\0';

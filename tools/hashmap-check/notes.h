@@ -15,6 +15,9 @@
 extern "C" {
 #endif
 
+/* "poor" or "good". */
+const char *verdict_word(const struct hash_result *result);
+
 /* Why a hash is poor, in the user's terms; empty when it is good. */
 void poor_reason(const struct hash_result *result, char *text, size_t size);
 

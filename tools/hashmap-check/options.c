@@ -194,8 +194,8 @@ static void parse_load_factors(struct options *options, char *list) {
         return;
     }
     for (char *factor = strtok(list, ","); factor != NULL; factor = strtok(NULL, ",")) {
-        if (options->sweep_count == max_sweep) {
-            fail_usage("--load-factors takes at most %d factors", max_sweep);
+        if (options->sweep_count == max_load_factors) {
+            fail_usage("--load-factors takes at most %d factors", max_load_factors);
         }
         options->sweep_factors[options->sweep_count++] =
             parse_load_factor("--load-factors", factor);
@@ -491,14 +491,4 @@ void options_load(struct options *options) {
         }
     }
     name_loaded(options);
-}
-
-void options_free(struct options *options) {
-    free(options->wanted);
-    free((void *)options->rows);
-    free(options->loaded);
-    for (size_t i = 0; i < options->name_count; ++i) {
-        free(options->names[i]);
-    }
-    free((void *)options->names);
 }

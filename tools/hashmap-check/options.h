@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "hashes.h"
+#include "sweep.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,7 +35,7 @@ struct options {
     double max_comparisons;
     double hash_timeout;
     const char *svg;
-    float sweep_factors[36];
+    float sweep_factors[load_factor_room];
     size_t sweep_count;
     const char *output; /* --output */
     size_t flood;       /* keys to craft; 0 without --flood */
@@ -51,17 +52,16 @@ struct options {
     bool run;   /* --run */
 };
 
-enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3, max_sweep = 32 };
+enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3 };
 
 /* Reads the command line; --help and --version end the run here, and so
  * does a usage error, with a message that names the option as given. */
 void options_parse(int argc, char **argv, struct options *options);
 
 /* Loads the --hash-so objects and settles the hashes to judge: those
- * named, or the default set. Ends the run when an object cannot be loaded. */
+ * named, or the default set. Ends the run when an object cannot be loaded.
+ * What it allocates lives as long as the process. */
 void options_load(struct options *options);
-
-void options_free(struct options *options);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for getline(), fdopendir() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for scandirat() */
 
 #include "records.h"
 
@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 const char *const traced_call_names[traced_call_count] = {
 #define TRACED_NAME(name) #name,
@@ -85,7 +84,8 @@ static char *path_field(const char *line, const char *name) {
     return path;
 }
 
-/* One "L:C,L:C,..." list, up to `stop`: calls `take` for each pair. */
+/* One "L:C,L:C,..." list, up to `stop`: with `fill`, each count goes into
+ * the histogram; without, the longest length is found for its size. */
 static void each_pair(const char *list, const char *stop, struct traced_chains *chains, bool fill) {
     const char *p = list;
     while (p < stop) {
@@ -244,23 +244,14 @@ static int by_map(const void *a, const void *b) {
 
 bool trace_read(int directory_fd, struct trace *trace) {
     memset(trace, 0, sizeof *trace);
-    const int fd = dup(directory_fd);
-    DIR *directory = fd >= 0 ? fdopendir(fd) : NULL;
-    if (directory == NULL) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return false;
-    }
     struct dirent **names = NULL;
-    const int count = scandirat(dirfd(directory), ".", &names, record_file, by_name);
+    const int count = scandirat(directory_fd, ".", &names, record_file, by_name);
     bool ok = count >= 0;
     for (int i = 0; i < count; ++i) {
         ok = read_file(directory_fd, names[i]->d_name, trace) && ok;
         free(names[i]);
     }
     free(names);
-    closedir(directory);
     /* In the order the maps were made, process by process. */
     if (trace->map_count > 1) {
         qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_map);

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "finish.h"
+#include "library.h"
 #include "plan.h"
 #include "table.h"
 #include "trace.h"
@@ -302,7 +303,7 @@ static bool result_at(const struct traced_map *map, size_t capacity, double tole
  * recorded sizes and 8 bytes a bucket, no timings. */
 static bool weigh_load_factors(struct run_map *run, double tolerance) {
     const struct traced_map *map = run->traced;
-    float factors[40];
+    float factors[load_factor_room];
     memcpy(factors, default_load_factors, default_load_factor_count * sizeof *factors);
     const size_t count =
         settle_load_factors(factors, default_load_factor_count, (float)map->load_factor);
@@ -325,7 +326,7 @@ static bool weigh_load_factors(struct run_map *run, double tolerance) {
             snprintf(point->why, sizeof point->why, "its table was not counted");
             continue;
         }
-        point->bucket_bytes = ldexp(8.0, (int)log2) / n;
+        point->bucket_bytes = ldexp((double)LIB_BUCKET_BYTES, (int)log2) / n;
         point->entry_bytes = map->judged_entry_bytes / n;
         point->bytes = point->bucket_bytes + point->entry_bytes;
     }
@@ -354,9 +355,7 @@ bool run_judge(struct run_report *report, double tolerance) {
         run->traced = map;
         symbols_place(symbols, map->created_object, map->created_address, true, &run->created);
         symbols_place(symbols, map->hash_object, map->hash_address, false, &run->hash);
-        snprintf(run->name, sizeof run->name, "%s",
-                 run->hash.function != NULL ? run->hash.function : "?");
-        run->row.name = run->name;
+        run->row.name = run->hash.function != NULL ? run->hash.function : "?";
         run->row.object = map->hash_object;
         run->sweep.hash = &run->row;
         run->judged = map->judged && result_at(map, map->judged_capacity, tolerance, &run->result);

@@ -35,7 +35,6 @@ struct run_map {
     struct place created;
     struct place hash;
     struct hash_row row; /* the hash, named as `hash` says */
-    char name[512];
     bool judged;
     struct hash_result result; /* at the judged state */
     struct sweep sweep;        /* its keys at other load factors, computed */

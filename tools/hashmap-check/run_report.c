@@ -55,10 +55,6 @@ static void describe(char *text, size_t size, const struct place *place, uint64_
     }
 }
 
-static void describe_bytes(char *text, size_t size, double bytes) {
-    format_bytes(text, size, bytes);
-}
-
 static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
     char line[1024] = "calls:";
     size_t at = strlen(line);
@@ -100,8 +96,8 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
                    map->capacity, map->doublings, map->doublings == 1 ? "" : "s");
     char buckets[32];
     char entries[32];
-    describe_bytes(buckets, sizeof buckets, map->bucket_bytes);
-    describe_bytes(entries, sizeof entries, map->entry_bytes);
+    format_bytes(buckets, sizeof buckets, map->bucket_bytes);
+    format_bytes(entries, sizeof entries, map->entry_bytes);
     if (map->doublings > 0) {
         write_indented(out, width, 4,
                        "the slowest doubling took %.0f us; at the peak the bucket array held %s "
@@ -126,8 +122,7 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     write_indented(out, width, 4,
                    "judged at %zu keys in %zu buckets: %s, hit cost %s (cost p %s), longest "
                    "chain %zu (longest p %s)",
-                   r->size, r->capacity, r->verdict.poor ? "poor" : "good", ratio, cost_p,
-                   r->longest, longest_p);
+                   r->size, r->capacity, verdict_word(r), ratio, cost_p, r->longest, longest_p);
     if (r->verdict.poor) {
         char reason[256];
         poor_reason(r, reason, sizeof reason);
@@ -197,8 +192,9 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
         write_wrapped(out, width,
                       "For the poor maps, a hash that spreads their keys: for keys your program "
                       "controls, hashmap-check judges candidates on them written one per line "
-                      "(xxh3 leads its fixed order); for keys from outside, SipHash under a secret "
-                      "key (UNTRUSTED KEYS in hashmap(3)).");
+                      "(%s leads its fixed order); for keys from outside, SipHash under a secret "
+                      "key (UNTRUSTED KEYS in hashmap(3)).",
+                      hash_rows[0].name);
     }
 }
 
@@ -263,7 +259,7 @@ static void json_map(struct json *json, const struct run_report *report,
         char reason[256];
         poor_reason(r, reason, sizeof reason);
         json_count(json, "judged_at_size", r->size);
-        json_string(json, "verdict", r->verdict.poor ? "poor" : "good");
+        json_string(json, "verdict", verdict_word(r));
         json_number(json, "hit_cost", r->hit_cost);
         json_number(json, "cost_p_value", r->cost.p_value);
         json_count(json, "longest_chain", r->longest);

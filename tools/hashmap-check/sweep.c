@@ -64,7 +64,8 @@ bool heap_measurable(void) {
     /* glibc's allocator rounds a request of 100 bytes to a chunk of 112,
      * 104 of them usable; a sanitizer's or valgrind's gives 100. */
     char *block = calloc(100, 1);
-    const bool glibc = block != NULL && malloc_usable_size(block) == malloc_chunk(100) - 8;
+    const bool glibc =
+        block != NULL && malloc_usable_size(block) == malloc_chunk(100) - MALLOC_HEADER;
     free(block);
     return glibc;
 }
@@ -113,20 +114,6 @@ static bool make_misses(const struct probes *hits, struct probes *misses) {
         at += length + 2;
     }
     return true;
-}
-
-/* ns per lookup of every probe, one pass; false when a lookup answered
- * otherwise than `expected`. */
-static bool lookup_pass(const hm_map *map, const struct probes *probes, const void *expected,
-                        double *ns) {
-    bool right = true;
-    const double start = now_ns();
-    for (size_t i = 0; i < probes->count; ++i) {
-        right &= hm_get(map, probes->keys[i]) == expected;
-        plugin_beat();
-    }
-    *ns = (now_ns() - start) / (double)probes->count;
-    return right;
 }
 
 /* A point being built and timed: its map and its probes. */
@@ -234,6 +221,9 @@ static bool time_group(struct build *group, size_t count, const struct hash_row 
 static void release(struct build *build, bool measurable) {
     probes_free(&build->hits);
     probes_free(&build->misses);
+    if (build->map == NULL) {
+        return; /* its build failed before the map was made */
+    }
     const double before_clear = heap_in_use();
     hm_clear(build->map);
     const double cleared = heap_in_use();
@@ -298,11 +288,7 @@ enum judge_status sweep_hash(const struct key_set *keys, const struct hash_row *
         }
         /* Freed last built first, so that each release reads only its own map. */
         for (size_t i = count; i-- > 0;) {
-            if (group[i].map != NULL) {
-                release(&group[i], measurable);
-            }
-            probes_free(&group[i].hits);
-            probes_free(&group[i].misses);
+            release(&group[i], measurable);
         }
         memset(group, 0, (sweep->count + 1) * sizeof *group);
     }

@@ -26,6 +26,9 @@ extern "C" {
 extern const float default_load_factors[];
 extern const size_t default_load_factor_count;
 
+/* The most factors a list may name; settle_load_factors() adds up to two. */
+enum { max_load_factors = 32, load_factor_room = max_load_factors + 2 };
+
 struct sweep_point {
     float load_factor;
     bool left_out; /* the budgets do not allow it: `why` says how */

@@ -5,7 +5,6 @@
 
 #include "notes.h"
 #include "table.h"
-#include "utf8.h"
 
 enum {
     COL_FACTOR,
@@ -157,10 +156,8 @@ void load_factor_advice(const struct sweep_run *run, char *text, size_t size) {
         caller->load_factor != CHECK_BASELINE_LOAD_FACTOR) {
         at += snprintf(text + at, size - (size_t)at, ". Yours, ");
         trade(text + at, size - (size_t)at, caller, chosen);
-        strncat(text, ".", size - strlen(text) - 1);
-    } else {
-        strncat(text, ".", size - strlen(text) - 1);
     }
+    strncat(text, ".", size - strlen(text) - 1);
 }
 
 void write_sweep_table(FILE *out, const struct sweep_run *run, size_t width, bool wide) {

@@ -177,6 +177,15 @@ static void put_cell(FILE *out, const char *text, size_t width, bool left) {
     }
 }
 
+/* A line made in `line`, of `size` bytes, with its trailing spaces cut. */
+static void put_trimmed(FILE *out, const char *line, size_t size) {
+    size_t length = strnlen(line, size - 1);
+    while (length > 0 && line[length - 1] == ' ') {
+        --length;
+    }
+    fprintf(out, "%.*s\n", (int)length, line);
+}
+
 /* A line with the cells of one row (or the headers), trailing spaces cut. */
 static void put_line(FILE *out, const struct table *table, const size_t *widths, size_t row) {
     char line[1024];
@@ -198,11 +207,7 @@ static void put_line(FILE *out, const struct table *table, const size_t *widths,
         any = true;
     }
     fclose(text);
-    size_t length = strnlen(line, sizeof line - 1);
-    while (length > 0 && line[length - 1] == ' ') {
-        --length;
-    }
-    fprintf(out, "%.*s\n", (int)length, line);
+    put_trimmed(out, line, sizeof line);
 }
 
 static void put_groups(FILE *out, const struct table *table, const size_t *widths) {
@@ -243,11 +248,7 @@ static void put_groups(FILE *out, const struct table *table, const size_t *width
         c = last + 1;
     }
     fclose(text);
-    size_t length = strnlen(line, sizeof line - 1);
-    while (length > 0 && line[length - 1] == ' ') {
-        --length;
-    }
-    fprintf(out, "%.*s\n", (int)length, line);
+    put_trimmed(out, line, sizeof line);
 }
 
 /* "header: legend; group: legend." for the columns shown. */
@@ -320,20 +321,23 @@ static void wrap(FILE *out, size_t width, size_t indent, const char *text) {
     fprintf(out, "%s\n", line);
 }
 
-void write_wrapped(FILE *out, size_t width, const char *format, ...) {
+static void format_and_wrap(FILE *out, size_t width, size_t indent, const char *format,
+                            va_list arguments) {
     char text[4096];
+    vsnprintf(text, sizeof text, format, arguments);
+    wrap(out, width, indent, text);
+}
+
+void write_wrapped(FILE *out, size_t width, const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
+    format_and_wrap(out, width, 0, format, arguments);
     va_end(arguments);
-    wrap(out, width, 0, text);
 }
 
 void write_indented(FILE *out, size_t width, size_t indent, const char *format, ...) {
-    char text[4096];
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(text, sizeof text, format, arguments);
+    format_and_wrap(out, width, indent, format, arguments);
     va_end(arguments);
-    wrap(out, width, indent, text);
 }

@@ -83,6 +83,17 @@ void probes_free(struct probes *probes) {
     probes->keys = NULL;
 }
 
+bool lookup_pass(const hm_map *map, const struct probes *probes, const void *expected, double *ns) {
+    bool right = true;
+    const double start = now_ns();
+    for (size_t i = 0; i < probes->count; ++i) {
+        right &= hm_get(map, probes->keys[i]) == expected;
+        plugin_beat();
+    }
+    *ns = (now_ns() - start) / (double)probes->count;
+    return right;
+}
+
 /* ns per call of `hash` over the probes, one pass. */
 static double hash_pass(const struct probes *probes, hm_hash_fn hash) {
     uint64_t mixed = 0;

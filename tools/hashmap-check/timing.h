@@ -58,6 +58,10 @@ struct probes {
 bool probes_make(struct probes *probes, const struct key_set *keys, size_t limit, size_t wanted);
 void probes_free(struct probes *probes);
 
+/* ns per lookup of every probe in `map`, one pass; false when a lookup
+ * answered otherwise than `expected`. */
+bool lookup_pass(const hm_map *map, const struct probes *probes, const void *expected, double *ns);
+
 /* Times each row's hash over the same keys, in interleaved rounds, so that
  * a change in the machine's load touches every hash alike; timings[i] for
  * rows[i]. False when memory ran out. */

@@ -57,6 +57,16 @@ function(unwrap out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+# `file` is well-formed XML, where xmllint is there to say so.
+function(check_xml what file)
+  if(XMLLINT)
+    execute_process(COMMAND ${XMLLINT} --noout ${file} RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(SEND_ERROR "${what} is not well-formed XML:\n${err}")
+    endif()
+  endif()
+endfunction()
+
 # A run must end within `seconds`.
 macro(start_clock)
   string(TIMESTAMP clock_start "%s%f")

@@ -103,11 +103,5 @@ foreach(chart judge load-factors)
   endif()
   run("non-UTF-8 path in the ${chart} chart" 0 "" ARGS "--hash-so=${latin1}:plugin_fnv1a"
       "--hash-so=${PLUGIN}:plugin_fnv1a" ${extra} --svg=${WORK}/latin1-${chart}.svg --generate=seq:100)
-  if(XMLLINT)
-    execute_process(COMMAND ${XMLLINT} --noout ${WORK}/latin1-${chart}.svg
-                    RESULT_VARIABLE rc ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-      message(SEND_ERROR "the ${chart} chart of a non-UTF-8 path is not XML: ${err}")
-    endif()
-  endif()
+  check_xml("the ${chart} chart of a non-UTF-8 path" ${WORK}/latin1-${chart}.svg)
 endforeach()

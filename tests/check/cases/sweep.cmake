@@ -48,12 +48,7 @@ foreach(field hash load_factor bytes_per_entry ns_per_hit by reason)
     message(SEND_ERROR "sweep: recommended_load_factor has no ${field}")
   endif()
 endforeach()
-if(XMLLINT)
-  execute_process(COMMAND ${XMLLINT} --noout ${WORK}/sweep.svg RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(SEND_ERROR "the chart of the sweep is not well-formed XML:\n${err}")
-  endif()
-endif()
+check_xml("the chart of the sweep" ${WORK}/sweep.svg)
 
 # A factor that the memory does not allow is left out, with a note, and
 # the run goes on; at once.

@@ -26,12 +26,7 @@ if(NOT keys EQUAL 20000 OR NOT buckets EQUAL 128 OR NOT capacity EQUAL 32768
   message(SEND_ERROR "verdicts: keys ${keys}, buckets ${buckets}, capacity ${capacity}, "
                      "load factor ${load_factor}")
 endif()
-if(XMLLINT)
-  execute_process(COMMAND ${XMLLINT} --noout ${WORK}/check.svg RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(SEND_ERROR "the chart is not well-formed XML:\n${err}")
-  endif()
-endif()
+check_xml("the chart" ${WORK}/check.svg)
 
 # XXH3 that sticks at 0 on one key in 200 (lookups cost twice the ideal,
 # one chain of 514) or in 1000 (one chain of 112, where uniform hashing
