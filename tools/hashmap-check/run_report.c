@@ -277,6 +277,8 @@ static void json_map(struct json *json, const struct run_report *report,
         json_null(json, "longest_chain");
         json_null(json, "longest_chain_p_value");
         json_null(json, "reason");
+        json_null(json, "load_factors");
+        json_null(json, "recommended_load_factor");
     }
     json_close(json);
 }

@@ -198,6 +198,13 @@ json_get(unreported "${report}" maps_unreported)
 if(NOT created EQUAL 2 OR NOT reported EQUAL 1 OR NOT unreported EQUAL 1)
   message(SEND_ERROR "_exit: ${created} created, ${reported} reported, ${unreported} unreported")
 endif()
+# The map reported held no key: what nothing gives is there, as null.
+foreach(field verdict judged_at_size load_factors recommended_load_factor)
+  string(JSON type ERROR_VARIABLE missing TYPE "${report}" maps 0 ${field})
+  if(NOT type STREQUAL "NULL")
+    message(SEND_ERROR "_exit: the empty map's ${field} is not null: ${type}${missing}")
+  endif()
+endforeach()
 
 # A program that a signal ends exits as a shell reports it, 128 + the signal.
 run("signal" 143 "sh exited with status 143" ARGS --run -- sh -c "kill -TERM $$")
