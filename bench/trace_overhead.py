@@ -130,7 +130,8 @@ def main():
     make_text(text, arguments.megabytes)
     report = os.path.join(os.path.dirname(os.path.abspath(arguments.lookups)), "trace-report.txt")
     results = {}
-    for name, program in (("wordfreq, 100 MB of text", [arguments.wordfreq, "-n", "1", text]),
+    for name, program in ((f"wordfreq, {arguments.megabytes} MB of text",
+                           [arguments.wordfreq, "-n", "1", text]),
                           ("lookup-heavy, 5e6 hm_get", [arguments.lookups])):
         traced = [arguments.check, "--run", f"--output={report}", "--"] + program
         results[name] = measure(program, traced, arguments.rounds)
