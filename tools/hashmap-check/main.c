@@ -255,7 +255,7 @@ static void sweep_hashes(const struct options *options, const struct key_set *ke
     }
     run->pick = wanted > 0 ? recommend_load_factor(&sweeps[advised], options->tolerance,
                                                    options->load_factor)
-                           : (struct load_factor_pick){NULL, NULL, NULL, NULL, NULL, false};
+                           : (struct load_factor_pick){NULL, NULL, NULL, NULL, NULL, false, false};
 }
 
 static void judge_keys(const struct options *options, int argc, char **argv) {
@@ -297,8 +297,8 @@ static void judge_keys(const struct options *options, int argc, char **argv) {
     }
     const struct recommendation recommended =
         recommend(results, options->row_count, options->tolerance);
-    struct sweep_run sweep = {NULL, 0, 0.0f, false, 0.0, {NULL, NULL, NULL, NULL, NULL, false},
-                              NULL};
+    struct sweep_run sweep = {
+        NULL, 0, 0.0f, false, 0.0, {NULL, NULL, NULL, NULL, NULL, false, false}, NULL};
     if (options->sweep) {
         sweep_hashes(options, &keys, &settings, &planned, results, &recommended, &sweep);
         progress_clear();

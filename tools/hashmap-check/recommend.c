@@ -95,13 +95,17 @@ bool load_factor_candidate(const struct sweep_point *point, const struct sweep_p
 
 struct load_factor_pick recommend_load_factor(const struct sweep *sweep, double tolerance,
                                               float caller) {
-    struct load_factor_pick pick = {sweep, NULL, NULL, NULL, NULL, false};
+    struct load_factor_pick pick = {sweep, NULL, NULL, NULL, NULL, false, false};
     pick.caller = point_at(sweep, caller);
     pick.reference = point_at(sweep, CHECK_BASELINE_LOAD_FACTOR);
     if (pick.reference == NULL || pick.reference->chains.stopped) {
         pick.reference = pick.caller;
     }
     if (pick.reference == NULL || pick.reference->chains.stopped) {
+        return pick;
+    }
+    if (pick.reference->chains.verdict.poor) {
+        pick.poor_hash = true;
         return pick;
     }
     for (size_t i = 0; i < sweep->count; ++i) {

@@ -47,7 +47,9 @@ struct recommendation recommend(const struct hash_result *results, size_t count,
  * is out, one whose hits are clearly within it is in. The pick is the
  * candidate with the fewest bytes per entry, that is the smallest
  * capacity, since every factor holds the same entries; among factors that
- * give the same map, the reference, or else the smallest factor.
+ * give the same map, the reference, or else the smallest factor. Nothing is
+ * advised for a hash whose chains at the reference are judged poor: they
+ * are not the chains of a good hash, and a better hash is the remedy.
  */
 struct load_factor_pick {
     const struct sweep *sweep;
@@ -56,6 +58,7 @@ struct load_factor_pick {
     const struct sweep_point *caller;    /* the caller's --load-factor, or NULL */
     const struct sweep_point *next;      /* the factor with less memory that the rule kept out */
     bool by_timing;                      /* a timing changed what the figures gave */
+    bool poor_hash;                      /* nothing advised: the hash is poor at the reference */
 };
 
 struct load_factor_pick recommend_load_factor(const struct sweep *sweep, double tolerance,

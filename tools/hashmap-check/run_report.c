@@ -127,10 +127,6 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
         char reason[256];
         poor_reason(r, reason, sizeof reason);
         write_indented(out, width, 4, "poor: %s", reason);
-        write_indented(out, width, 4,
-                       "Load factor: no advice while the hash is poor, since its chains are "
-                       "not the ones a good hash would make.");
-        return;
     }
     struct sweep_run sweep = {&run->sweep, 1,   (float)map->load_factor, true, report->tolerance,
                               run->pick,   NULL};

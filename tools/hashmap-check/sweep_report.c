@@ -121,6 +121,12 @@ void load_factor_advice(const struct sweep_run *run, char *text, size_t size) {
     const struct load_factor_pick *pick = &run->pick;
     int at;
     text[0] = '\0';
+    if (pick->poor_hash) {
+        snprintf(text, size,
+                 "Load factor: no advice while the hash is poor, since its chains are not the "
+                 "ones a good hash would make.");
+        return;
+    }
     if (pick->chosen == NULL) {
         snprintf(text, size,
                  "Load factor: none to advise for %s: no factor of the sweep held every key "
@@ -241,23 +247,21 @@ void json_sweep_points(struct json *json, const struct sweep_run *run,
 
 void json_load_factor_pick(struct json *json, const struct sweep_run *run) {
     const struct load_factor_pick *pick = &run->pick;
+    char advice[2048];
+    load_factor_advice(run, advice, sizeof advice);
     json_object(json, "recommended_load_factor", false);
+    json_string(json, "hash", pick->sweep != NULL ? pick->sweep->hash->name : NULL);
     if (pick->chosen == NULL) {
-        json_string(json, "hash", pick->sweep != NULL ? pick->sweep->hash->name : NULL);
         json_null(json, "load_factor");
         json_null(json, "bytes_per_entry");
         json_null(json, "ns_per_hit");
         json_null(json, "by");
-        json_null(json, "reason");
     } else {
-        char advice[2048];
-        json_string(json, "hash", pick->sweep->hash->name);
         json_number(json, "load_factor", (double)pick->chosen->load_factor);
         json_number(json, "bytes_per_entry", pick->chosen->bytes);
         json_number(json, "ns_per_hit", pick->chosen->ns_per_hit.median);
         json_string(json, "by", pick->by_timing ? "timing" : "comparisons");
-        load_factor_advice(run, advice, sizeof advice);
-        json_string(json, "reason", advice);
     }
+    json_string(json, "reason", advice);
     json_close(json);
 }

@@ -83,9 +83,10 @@ expect_map(make_strong_map 1 verdict=good hash.function=fnv1a buckets_asked=64
            calls.hm_get.missed=100 calls.hm_delete.removed=10 calls.hm_delete.missed=5
            calls.hm_get_or_put_if_absent.inserted=0 calls.hm_visit=0
            created_at.line=${strong_line} judged_at_size=2000)
+# (A value after = that is empty stands for null: no factor for a poor hash.)
 expect_map(make_weak_map 1 verdict=poor hash.function=first_byte_hash
            calls.hm_put.inserted=2000 calls.hm_put.found=2000 longest_chain=2000
-           created_at.line=${weak_line})
+           created_at.line=${weak_line} recommended_load_factor.load_factor=)
 expect_map(make_inlined_map 1 created_at.inlined_into=build_inlined
            created_at.line=${inlined_line} peak_size=100 verdict=good)
 expect_map(thread_map 2 calls.hm_put.found=0 verdict=good)

@@ -80,6 +80,14 @@ if(NOT different EQUAL 1)
   message(SEND_ERROR "three runs advised differently:\n${advices}")
 endif()
 
+# A poor hash gets no load factor: its chains are not a good hash's.
+run("poor hash" 1 "" ARGS --json --hash=byte-sum --load-factors=0.75,1,8 --generate=seq:3000)
+json_get(factor "${output}" recommended_load_factor load_factor)
+json_get(reason "${output}" recommended_load_factor reason)
+if(NOT factor STREQUAL "" OR NOT reason MATCHES "^Load factor: no advice while the hash is poor")
+  message(SEND_ERROR "poor hash: load factor '${factor}' advised, for '${reason}'")
+endif()
+
 run("bad factor" 2 "--load-factors needs a number above 0, not '0'" ARGS --load-factors=1,0
     --generate=seq:5)
 run("bad list" 2 "--load-factors needs a number above 0, not 'x'" ARGS --load-factors=x
