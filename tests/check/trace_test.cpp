@@ -5,6 +5,7 @@
 // allocate, when every call must still give what the real library gives.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,15 +24,30 @@ using namespace hm_test;
 
 namespace {
 
-// The records' directory, made before the first call reads the variable.
+// The records' directory, made before the first call reads the variable,
+// and removed with what it holds when the program ends.
+char directory_path[] = "/tmp/trace-test.XXXXXX";
+
+void remove_directory() {
+    if (DIR *records = opendir(directory_path)) {
+        while (const dirent *entry = readdir(records)) {
+            if (entry->d_name[0] != '.') {
+                unlinkat(dirfd(records), entry->d_name, 0);
+            }
+        }
+        closedir(records);
+    }
+    rmdir(directory_path);
+}
+
 std::string make_directory() {
-    char path[] = "/tmp/trace-test.XXXXXX";
-    if (mkdtemp(path) == nullptr) {
+    if (mkdtemp(directory_path) == nullptr) {
         std::abort();
     }
-    const int fd = open(path, O_RDONLY | O_DIRECTORY);
+    std::atexit(remove_directory);
+    const int fd = open(directory_path, O_RDONLY | O_DIRECTORY);
     setenv(TRACE_DIR_FD_VARIABLE, std::to_string(fd).c_str(), 1);
-    return path;
+    return directory_path;
 }
 
 const std::string directory = make_directory();
