@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bucket_stats.h"
+#include "core/bucket_stats.h"
 #include "test_support.h"
 
 using namespace hm_test;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "hashes.h"
+#include "core/hashes.h"
 
 namespace {
 

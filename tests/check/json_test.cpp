@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "json.h"
+#include "output/json.h"
 
 namespace {
 

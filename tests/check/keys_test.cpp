@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hashes.h"
-#include "keys.h"
+#include "core/hashes.h"
+#include "core/keys.h"
 
 using namespace std::string_literals;
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/plan.h"
 #include "library.h"
-#include "plan.h"
 #include "test_support.h"
 
 using namespace hm_test;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "plan.h"
+#include "core/plan.h"
 
 namespace {
 

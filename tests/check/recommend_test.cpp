@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "hashes.h"
-#include "recommend.h"
+#include "core/hashes.h"
+#include "core/recommend.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "stats.h"
+#include "core/stats.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/hashes.h"
+#include "core/keys.h"
+#include "core/recommend.h"
 #include "fnv1a.h"
-#include "hashes.h"
-#include "keys.h"
 #include "library.h"
-#include "recommend.h"
-#include "sweep.h"
+#include "sweep/sweep.h"
 #include "test_support.h"
 
 using namespace hm_test;

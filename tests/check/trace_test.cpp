@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fault_injector.h"
+#include "record.h"
 #include "test_support.h"
-#include "trace.h"
 
 using namespace hm_test;
 

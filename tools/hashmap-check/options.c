@@ -9,115 +9,18 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "finish.h"
-#include "keys.h"
-#include "plan.h"
-#include "plugin.h"
-#include "stats.h"
-#include "sweep.h"
-#include "table.h"
+#include "core/finish.h"
+#include "core/keys.h"
+#include "core/machine.h"
+#include "core/plan.h"
+#include "core/stats.h"
+#include "output/units.h"
 
 #ifndef HASHMAP_VERSION
 #define HASHMAP_VERSION "unknown"
 #endif
 
-static const char usage_text[] =
-    "Usage: hashmap-check [OPTION]... [FILE]...\n"
-    "Judge hash functions for libhashmap on your keys, and recommend one.\n"
-    "\n"
-    "Keys are read one per line from each FILE, or from standard input when there\n"
-    "is no FILE or FILE is -; a trailing carriage return is dropped, empty lines\n"
-    "are not keys, and a key that repeats counts once. For each hash, every key\n"
-    "goes into a map made with hm_create(BUCKETS, hash, LOAD_FACTOR), and what its\n"
-    "lookups cost in string comparisons is tested against uniform hashing. A hash\n"
-    "is poor when lookups cost significantly (p < 0.001) and materially\n"
-    "(TOLERANCE) more than uniform hashing gives, or when its longest chain is one\n"
-    "that uniform hashing gives with probability below 1e-6.\n"
-    "\n"
-    "  --hash=NAME[,NAME]...    the built-in hashes to judge (default: the eight\n"
-    "                           strong ones below, unless --hash-so is given)\n"
-    "  --hash-so=PATH:SYMBOL    also judge uint64_t SYMBOL(const char *) from the\n"
-    "                           shared object PATH; may be repeated\n"
-    "  --hash-timeout=SECONDS   end the run when one call of a --hash-so hash\n"
-    "                           takes longer (default 10)\n"
-    "  --words                  take each run of ASCII letters and digits as a key\n"
-    "  --generate=SET:N         judge the first N keys of a generated set instead\n"
-    "                           of reading any: %s\n"
-    "  --buckets=N              the buckets asked of hm_create (default 128)\n"
-    "  --load-factor=F          the maximum load factor, above 0 (default 0.75)\n"
-    "  --tolerance=PCT          the extra cost per hit that is not yet poor\n"
-    "                           (default 5)\n"
-    "  --load-factors[=F,...]   also build a map at each load factor, with the\n"
-    "                           recommended hash or each one named, and recommend\n"
-    "                           one (default 0.25,0.5,0.75,1,1.5,2,3,4,8)\n"
-    "  --max-memory=SIZE        refuse runs that need more, e.g. 512M or 4G\n"
-    "                           (default: the memory available)\n"
-    "  --max-comparisons=N      refuse runs whose maps would cost more string\n"
-    "                           comparisons each, e.g. 1e10 (default 1e9)\n"
-    "  --json                   write one JSON object instead of the table\n"
-    "  --wide                   show every column of the table\n"
-    "  --svg=FILE               also draw the chain lengths into FILE\n"
-    "  -h, --help               show this help and exit\n"
-    "  --version                show the version and exit\n"
-    "\n"
-    "  --run [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
-    "                           run PROGRAM as it is, and judge every map that it\n"
-    "                           and the processes it starts make; the report goes\n"
-    "                           to standard error when the program ends\n"
-    "  --output=FILE            with --run, write the report to FILE\n"
-    "  --error-exitcode=N       with --run, exit N when a map is poor (default: the\n"
-    "                           program's own status)\n"
-    "\n"
-    "  --flood[=N]              read no keys: craft N keys (default 10000, at most\n"
-    "                           100000) that share a bucket under each hash, and\n"
-    "                           time their insertion against random keys and\n"
-    "                           against the same keys under SipHash with a secret\n"
-    "                           random key\n"
-    "  --keys-out=DIR           with --flood, write the crafted keys to DIR/HASH.txt\n"
-    "  --search-time=SECONDS    with --flood, how long a search for keys may run on\n"
-    "                           all CPUs (default 10)\n"
-    "\n"
-    "The default set, in the fixed order of the recommendation:\n"
-    "%s"
-    "Deliberately weak, judged only when named, to show what a poor hash looks like:\n"
-    "%s"
-    "siphash13 and siphash24 use a published key here; keyed with a secret one,\n"
-    "they resist --flood.\n"
-    "\n"
-    "Exit status: 0 if every hash is good, 1 if any is poor, 2 for bad input or\n"
-    "usage, 3 for an internal inconsistency. See hashmap-check(1).\n";
-
-/* The built-in hashes of one kind or the other, a line each. */
-static void list_hashes(char *text, size_t size, bool weak) {
-    size_t at = 0;
-    text[0] = '\0';
-    for (size_t i = 0; i < hash_row_count && at < size; ++i) {
-        if ((hash_rows[i].kind == HASH_WEAK) == weak) {
-            at += (size_t)snprintf(text + at, size - at, "  %-11s %s\n", hash_rows[i].name,
-                                   hash_rows[i].summary);
-        }
-    }
-}
-
-static void print_usage(void) {
-    char sets[128] = "";
-    char strong[1024];
-    char weak[512];
-    size_t at = 0;
-    for (size_t i = 0; key_generator_name(i) != NULL && at < sizeof sets; ++i) {
-        at += (size_t)snprintf(sets + at, sizeof sets - at, "%s%s", i > 0 ? ", " : "",
-                               key_generator_name(i));
-    }
-    list_hashes(strong, sizeof strong, false);
-    list_hashes(weak, sizeof weak, true);
-    printf(usage_text, sets, strong, weak);
-    finish_output(EXIT_GOOD);
-}
-
-static void print_version(void) {
-    printf("hashmap-check (libhashmap) %s\n", HASHMAP_VERSION);
-    finish_output(EXIT_GOOD);
-}
+/* ---- reading values -------------------------------------------------------------- */
 
 /* A decimal count; false for anything else, a sign or spaces included. */
 static bool parse_count(const char *text, size_t *count) {
@@ -133,31 +36,6 @@ static bool parse_count(const char *text, size_t *count) {
     }
     *count = (size_t)value;
     return true;
-}
-
-static void want(struct options *options, struct wanted_hash hash) {
-    struct wanted_hash *grown =
-        realloc(options->wanted, (options->wanted_count + 1) * sizeof *options->wanted);
-    if (grown == NULL) {
-        fail(EXIT_USAGE, "out of memory");
-    }
-    options->wanted = grown;
-    options->wanted[options->wanted_count++] = hash;
-}
-
-static void want_named(struct options *options, char *list) {
-    size_t named = 0;
-    for (char *name = strtok(list, ","); name != NULL; name = strtok(NULL, ",")) {
-        const struct hash_row *row = hash_find(name);
-        if (row == NULL) {
-            fail_usage("unknown hash '%s'", name);
-        }
-        want(options, (struct wanted_hash){row, NULL});
-        ++named;
-    }
-    if (named == 0) {
-        fail_usage("--hash needs the name of a hash");
-    }
 }
 
 /* A number within [low, high], or (with `above`) above low. */
@@ -183,9 +61,79 @@ static float parse_load_factor(const char *option, const char *text) {
     return value;
 }
 
-/* --load-factors' optional list; without one, the default list. */
-static void parse_load_factors(struct options *options, char *list) {
-    options->sweep = true;
+/* ---- taking each option ---------------------------------------------------------- */
+
+static void want(struct options *options, struct wanted_hash hash) {
+    struct wanted_hash *grown =
+        realloc(options->wanted, (options->wanted_count + 1) * sizeof *options->wanted);
+    if (grown == NULL) {
+        fail(EXIT_USAGE, "out of memory");
+    }
+    options->wanted = grown;
+    options->wanted[options->wanted_count++] = hash;
+}
+
+static void take_hash(struct options *options, char *list) {
+    size_t named = 0;
+    for (char *name = strtok(list, ","); name != NULL; name = strtok(NULL, ",")) {
+        const struct hash_row *row = hash_find(name);
+        if (row == NULL) {
+            fail_usage("unknown hash '%s'", name);
+        }
+        want(options, (struct wanted_hash){row, NULL});
+        ++named;
+    }
+    if (named == 0) {
+        fail_usage("--hash needs the name of a hash");
+    }
+}
+
+static void take_hash_so(struct options *options, char *text) {
+    want(options, (struct wanted_hash){NULL, text});
+    ++options->hash_so_count;
+}
+
+static void take_hash_timeout(struct options *options, char *text) {
+    options->hash_timeout =
+        parse_number("--hash-timeout", text, 0.0, 86400.0, true, "a number of seconds above 0");
+}
+
+static void take_words(struct options *options, char *text) {
+    (void)text;
+    options->words = true;
+}
+
+/* SET:N, the set checked when the keys are made. */
+static void take_generate(struct options *options, char *text) {
+    const char *colon = strchr(text, ':');
+    if (colon == NULL || colon - text >= (long)sizeof options->generate_set) {
+        fail_usage("--generate needs SET:N, not '%s'", text);
+    }
+    snprintf(options->generate_set, sizeof options->generate_set, "%.*s", (int)(colon - text),
+             text);
+    if (!parse_count(colon + 1, &options->generate_count) || options->generate_count == 0) {
+        fail_usage("--generate needs a count above 0, not '%s'", colon + 1);
+    }
+}
+
+static void take_buckets(struct options *options, char *text) {
+    if (!parse_count(text, &options->buckets)) {
+        fail_usage("--buckets needs a count, not '%s'", text);
+    }
+}
+
+static void take_load_factor(struct options *options, char *text) {
+    options->load_factor = parse_load_factor("--load-factor", text);
+    options->load_factor_given = true;
+}
+
+static void take_tolerance(struct options *options, char *text) {
+    options->tolerance =
+        parse_number("--tolerance", text, 0.0, 1e300, false, "a percentage of 0 or more") / 100.0;
+}
+
+/* An optional list; without one, the default list. */
+static void take_load_factors(struct options *options, char *list) {
     options->sweep_count = 0;
     if (list == NULL) {
         memcpy(options->sweep_factors, default_load_factors,
@@ -205,93 +153,314 @@ static void parse_load_factors(struct options *options, char *list) {
     }
 }
 
-/* --flood's optional count. */
-static size_t parse_flood(const char *text) {
+static void take_max_memory(struct options *options, char *text) {
+    if (!parse_size(text, &options->max_memory)) {
+        fail_usage("--max-memory needs a size such as 512M or 4G, not '%s'", text);
+    }
+}
+
+static void take_max_comparisons(struct options *options, char *text) {
+    options->max_comparisons =
+        parse_number("--max-comparisons", text, 1.0, 1e18, false, "a number from 1 to 1e18");
+}
+
+static void take_json(struct options *options, char *text) {
+    (void)text;
+    options->json = true;
+}
+
+static void take_wide(struct options *options, char *text) {
+    (void)text;
+    options->wide = true;
+}
+
+static void take_svg(struct options *options, char *text) { options->svg = text; }
+
+static void take_help(struct options *options, char *text);
+static void take_version(struct options *options, char *text);
+
+/* --run takes no value: the program is the rest of the command line. */
+static void take_run(struct options *options, char *text) {
+    (void)options;
+    (void)text;
+}
+
+static void take_output(struct options *options, char *text) { options->output = text; }
+
+static void take_error_exitcode(struct options *options, char *text) {
+    size_t code = 0;
+    if (!parse_count(text, &code) || code > 255) {
+        fail_usage("--error-exitcode needs a status from 0 to 255, not '%s'", text);
+    }
+    options->error_exitcode = (int)code;
+}
+
+enum { default_flood = 10000, max_flood = 100000 };
+
+static void take_flood(struct options *options, char *text) {
     size_t count = default_flood;
     if (text != NULL && (!parse_count(text, &count) || count < 2 || count > max_flood)) {
         fail_usage("--flood takes from 2 to %d keys, not '%s'", max_flood, text);
     }
-    return count;
+    options->flood = count;
 }
 
+static void take_keys_out(struct options *options, char *text) { options->keys_out = text; }
+
+static void take_search_time(struct options *options, char *text) {
+    options->search_seconds =
+        parse_number("--search-time", text, 0.0, 86400.0, true, "a number of seconds above 0");
+}
+
+/* ---- the table ------------------------------------------------------------------- */
+
 enum {
-    HASH = 256,
-    HASH_SO,
-    HASH_TIMEOUT,
-    WORDS,
-    GENERATE,
-    BUCKETS,
-    LOAD_FACTOR,
-    LOAD_FACTORS,
-    TOLERANCE,
-    MAX_MEMORY,
-    MAX_COMPARISONS,
-    JSON,
-    WIDE,
-    SVG,
-    FLOOD,
-    KEYS_OUT,
-    SEARCH_TIME,
-    VERSION,
-    RUN,
-    OUTPUT,
-    ERROR_EXITCODE,
+    KEYS = MODE_JUDGE | MODE_SWEEP, /* the modes that read or generate keys */
+    HASHES = KEYS | MODE_FLOOD,     /* the modes that judge the tool's hashes */
+    EVERY = HASHES | MODE_RUN,
 };
 
-static const struct option longs[] = {
-    {"hash", required_argument, NULL, HASH},
-    {"hash-so", required_argument, NULL, HASH_SO},
-    {"hash-timeout", required_argument, NULL, HASH_TIMEOUT},
-    {"words", no_argument, NULL, WORDS},
-    {"generate", required_argument, NULL, GENERATE},
-    {"buckets", required_argument, NULL, BUCKETS},
-    {"load-factor", required_argument, NULL, LOAD_FACTOR},
-    {"load-factors", optional_argument, NULL, LOAD_FACTORS},
-    {"tolerance", required_argument, NULL, TOLERANCE},
-    {"max-memory", required_argument, NULL, MAX_MEMORY},
-    {"max-comparisons", required_argument, NULL, MAX_COMPARISONS},
-    {"json", no_argument, NULL, JSON},
-    {"wide", no_argument, NULL, WIDE},
-    {"svg", required_argument, NULL, SVG},
-    {"flood", optional_argument, NULL, FLOOD},
-    {"keys-out", required_argument, NULL, KEYS_OUT},
-    {"search-time", required_argument, NULL, SEARCH_TIME},
-    {"help", no_argument, NULL, 'h'},
-    {"version", no_argument, NULL, VERSION},
-    {"run", no_argument, NULL, RUN},
-    {"output", required_argument, NULL, OUTPUT},
-    {"error-exitcode", required_argument, NULL, ERROR_EXITCODE},
-    {NULL, 0, NULL, 0},
+struct option_row {
+    const char *name;
+    int argument; /* no_argument, required_argument or optional_argument */
+    unsigned modes;
+    const char *usage; /* as --help shows it */
+    const char *help;  /* its lines, as --help shows them */
+    void (*take)(struct options *options, char *value);
+    bool group; /* --help starts a group of options with it */
 };
+
+/* In the order of --help. */
+static const struct option_row rows[] = {
+    {"hash", required_argument, HASHES, "--hash=NAME[,NAME]...",
+     "the built-in hashes to judge (default: the eight\n"
+     "strong ones below, unless --hash-so is given)",
+     take_hash, false},
+    {"hash-so", required_argument, HASHES, "--hash-so=PATH:SYMBOL",
+     "also judge uint64_t SYMBOL(const char *) from the\n"
+     "shared object PATH; may be repeated",
+     take_hash_so, false},
+    {"hash-timeout", required_argument, HASHES, "--hash-timeout=SECONDS",
+     "end the run when one call of a --hash-so hash\n"
+     "takes longer (default 10)",
+     take_hash_timeout, false},
+    {"words", no_argument, KEYS, "--words", "take each run of ASCII letters and digits as a key",
+     take_words, false},
+    {"generate", required_argument, KEYS, "--generate=SET:N",
+     "judge the first N keys of a generated set instead\n"
+     "of reading any:",
+     take_generate, false},
+    {"buckets", required_argument, HASHES, "--buckets=N",
+     "the buckets asked of hm_create (default 128)", take_buckets, false},
+    {"load-factor", required_argument, HASHES, "--load-factor=F",
+     "the maximum load factor, above 0 (default 0.75)", take_load_factor, false},
+    {"tolerance", required_argument, KEYS | MODE_RUN, "--tolerance=PCT",
+     "the extra cost per hit that is not yet poor\n"
+     "(default 5)",
+     take_tolerance, false},
+    {"load-factors", optional_argument, MODE_SWEEP, "--load-factors[=F,...]",
+     "also build a map at each load factor, with the\n"
+     "recommended hash or each one named, and recommend\n"
+     "one (default 0.25,0.5,0.75,1,1.5,2,3,4,8)",
+     take_load_factors, false},
+    {"max-memory", required_argument, HASHES, "--max-memory=SIZE",
+     "refuse runs that need more, e.g. 512M or 4G\n"
+     "(default: the memory available)",
+     take_max_memory, false},
+    {"max-comparisons", required_argument, HASHES, "--max-comparisons=N",
+     "refuse runs whose maps would cost more string\n"
+     "comparisons each, e.g. 1e10 (default 1e9)",
+     take_max_comparisons, false},
+    {"json", no_argument, EVERY, "--json", "write one JSON object instead of the table", take_json,
+     false},
+    {"wide", no_argument, HASHES, "--wide", "show every column of the table", take_wide, false},
+    {"svg", required_argument, KEYS, "--svg=FILE", "also draw the chain lengths into FILE",
+     take_svg, false},
+    {"help", no_argument, EVERY, "-h, --help", "show this help and exit", take_help, false},
+    {"version", no_argument, EVERY, "--version", "show the version and exit", take_version, false},
+
+    {"run", no_argument, MODE_RUN, "--run [OPTION]... [--] PROGRAM [ARGUMENT]...",
+     "run PROGRAM as it is, and judge every map that it\n"
+     "and the processes it starts make; the report goes\n"
+     "to standard error when the program ends",
+     take_run, true},
+    {"output", required_argument, MODE_RUN, "--output=FILE", "with --run, write the report to FILE",
+     take_output, false},
+    {"error-exitcode", required_argument, MODE_RUN, "--error-exitcode=N",
+     "with --run, exit N when a map is poor (default: the\n"
+     "program's own status)",
+     take_error_exitcode, false},
+
+    {"flood", optional_argument, MODE_FLOOD, "--flood[=N]",
+     "read no keys: craft N keys (default 10000, at most\n"
+     "100000) that share a bucket under each hash, and\n"
+     "time their insertion against random keys and\n"
+     "against the same keys under SipHash with a secret\n"
+     "random key",
+     take_flood, true},
+    {"keys-out", required_argument, MODE_FLOOD, "--keys-out=DIR",
+     "with --flood, write the crafted keys to DIR/HASH.txt", take_keys_out, false},
+    {"search-time", required_argument, MODE_FLOOD, "--search-time=SECONDS",
+     "with --flood, how long a search for keys may run on\n"
+     "all CPUs (default 10)",
+     take_search_time, false},
+};
+enum { row_count = sizeof rows / sizeof rows[0], first_value = 256 };
+
+/* How the command line wrote each option it gave, the first time. */
+static const char *given[row_count];
+
+static const struct option_row *row_named(const char *name) {
+    for (size_t i = 0; i < row_count; ++i) {
+        if (strcmp(rows[i].name, name) == 0) {
+            return &rows[i];
+        }
+    }
+    return NULL;
+}
+
+bool option_given(const char *name) {
+    const struct option_row *row = row_named(name);
+    return row != NULL && given[row - rows] != NULL;
+}
+
+const char *option_outside(unsigned bits, unsigned *modes) {
+    for (size_t i = 0; i < row_count; ++i) {
+        if (given[i] != NULL && (rows[i].modes & bits) == 0) {
+            *modes = rows[i].modes;
+            return given[i];
+        }
+    }
+    return NULL;
+}
+
+/* ---- help and version ------------------------------------------------------------ */
+
+static const char usage_head[] =
+    "Usage: hashmap-check [OPTION]... [FILE]...\n"
+    "Judge hash functions for libhashmap on your keys, and recommend one.\n"
+    "\n"
+    "Keys are read one per line from each FILE, or from standard input when there\n"
+    "is no FILE or FILE is -; a trailing carriage return is dropped, empty lines\n"
+    "are not keys, and a key that repeats counts once. For each hash, every key\n"
+    "goes into a map made with hm_create(BUCKETS, hash, LOAD_FACTOR), and what its\n"
+    "lookups cost in string comparisons is tested against uniform hashing. A hash\n"
+    "is poor when lookups cost significantly (p < 0.001) and materially\n"
+    "(TOLERANCE) more than uniform hashing gives, or when its longest chain is one\n"
+    "that uniform hashing gives with probability below 1e-6.\n"
+    "\n";
+
+static const char usage_tail[] =
+    "siphash13 and siphash24 use a published key here; keyed with a secret one,\n"
+    "they resist --flood.\n"
+    "\n"
+    "Exit status: 0 if every hash is good, 1 if any is poor, 2 for bad input or\n"
+    "usage, 3 for an internal inconsistency. See hashmap-check(1).\n";
+
+/* Where an option's help starts, past its usage. */
+enum { help_column = 27 };
+
+/* One option: its usage, then its help lines in their column, on the
+ * usage's line where the usage leaves room. */
+static void print_row(const struct option_row *row) {
+    const int used = printf("  %s", row->usage);
+    int at = used <= help_column - 2 ? used : 0;
+    if (at == 0) {
+        putchar('\n');
+    }
+    for (const char *line = row->help; *line != '\0';) {
+        const size_t length = strcspn(line, "\n");
+        printf("%*s%.*s", help_column - at, "", (int)length, line);
+        at = 0;
+        line += length;
+        if (*line == '\n') {
+            putchar('\n');
+            ++line;
+        }
+    }
+    if (row->take == take_generate) {
+        for (size_t i = 0; key_generator_name(i) != NULL; ++i) {
+            printf("%s %s", i > 0 ? "," : "", key_generator_name(i));
+        }
+    }
+    putchar('\n');
+}
+
+/* The built-in hashes of one kind or the other, a line each. */
+static void print_hashes(bool weak) {
+    for (size_t i = 0; i < hash_row_count; ++i) {
+        if ((hash_rows[i].kind == HASH_WEAK) == weak) {
+            printf("  %-11s %s\n", hash_rows[i].name, hash_rows[i].summary);
+        }
+    }
+}
+
+static void take_help(struct options *options, char *text) {
+    (void)options;
+    (void)text;
+    fputs(usage_head, stdout);
+    for (size_t i = 0; i < row_count; ++i) {
+        if (rows[i].group) {
+            putchar('\n');
+        }
+        print_row(&rows[i]);
+    }
+    puts("\nThe default set, in the fixed order of the recommendation:");
+    print_hashes(false);
+    puts("Deliberately weak, judged only when named, to show what a poor hash looks like:");
+    print_hashes(true);
+    fputs(usage_tail, stdout);
+    finish_output(EXIT_GOOD);
+}
+
+static void take_version(struct options *options, char *text) {
+    (void)options;
+    (void)text;
+    printf("hashmap-check (libhashmap) %s\n", HASHMAP_VERSION);
+    finish_output(EXIT_GOOD);
+}
+
+/* ---- parsing --------------------------------------------------------------------- */
 
 /* What getopt_long() could not take, named as the user wrote it. */
 static void fail_option(int option, char **argv) {
-    const char *given = argv[optind - 1];
+    const char *word = argv[optind - 1];
     if (option == ':') {
-        fail_usage("option '%s' needs an argument", given);
+        fail_usage("option '%s' needs an argument", word);
     }
-    if (optopt >= HASH) {
+    if (optopt >= first_value && optopt < first_value + row_count) {
         /* A long option that takes no argument was given one. */
-        for (const struct option *known = longs; known->name != NULL; ++known) {
-            if (known->val == optopt) {
-                fail_usage("option '--%s' takes no argument, but '%s' was given", known->name,
-                           given);
-            }
-        }
+        fail_usage("option '--%s' takes no argument, but '%s' was given",
+                   rows[optopt - first_value].name, word);
     }
     if (optopt != 0) {
         fail_usage("unknown option '-%c'", optopt);
     }
     /* A long option that is unknown, or a prefix of more than one. */
-    const size_t length = strcspn(given + 2, "=");
+    const size_t length = strcspn(word + 2, "=");
     size_t matches = 0;
-    for (const struct option *known = longs; known->name != NULL; ++known) {
-        matches += strncmp(known->name, given + 2, length) == 0;
+    for (size_t i = 0; i < row_count; ++i) {
+        matches += strncmp(rows[i].name, word + 2, length) == 0;
     }
-    if (strncmp(given, "--", 2) == 0 && matches > 1) {
-        fail_usage("option '%s' is ambiguous", given);
+    if (strncmp(word, "--", 2) == 0 && matches > 1) {
+        fail_usage("option '%s' is ambiguous", word);
     }
-    fail_usage("unknown option '%s'", given);
+    fail_usage("unknown option '%s'", word);
+}
+
+/* The word that gave option `index`, just read, without its value. */
+static const char *spelled(char **argv, size_t index) {
+    const char *word = argv[optind - 1];
+    if (optarg != NULL && word == optarg) {
+        word = argv[optind - 2]; /* the value was a word of its own */
+    }
+    const char *equals = strchr(word, '=');
+    if (equals == NULL) {
+        return word;
+    }
+    static char names[row_count][64];
+    snprintf(names[index], sizeof names[index], "%.*s", (int)(equals - word), word);
+    return names[index];
 }
 
 void options_parse(int argc, char **argv, struct options *options) {
@@ -302,8 +471,14 @@ void options_parse(int argc, char **argv, struct options *options) {
     options->max_memory = available_memory();
     options->max_comparisons = CHECK_DEFAULT_MAX_COMPARISONS;
     options->hash_timeout = 10.0;
+    options->flood = default_flood;
     options->search_seconds = 10.0;
     options->error_exitcode = -1;
+    struct option longs[row_count + 1];
+    for (size_t i = 0; i < row_count; ++i) {
+        longs[i] = (struct option){rows[i].name, rows[i].argument, NULL, first_value + (int)i};
+    }
+    longs[row_count] = (struct option){NULL, 0, NULL, 0};
     /* With --run the program's own arguments follow it: options end at the
      * first word that is not one, as they do for env(1) or valgrind. */
     bool running = false;
@@ -313,182 +488,19 @@ void options_parse(int argc, char **argv, struct options *options) {
     int option;
     opterr = 0; /* the messages below name the option */
     while ((option = getopt_long(argc, argv, running ? "+:h" : ":h", longs, NULL)) != -1) {
-        switch (option) {
-        case HASH:
-            want_named(options, optarg);
-            break;
-        case HASH_SO:
-            want(options, (struct wanted_hash){NULL, optarg});
-            ++options->hash_so_count;
-            break;
-        case HASH_TIMEOUT:
-            options->hash_timeout = parse_number("--hash-timeout", optarg, 0.0, 86400.0, true,
-                                                 "a number of seconds above 0");
-            break;
-        case WORDS:
-            options->words = true;
-            break;
-        case GENERATE:
-            options->generate = optarg;
-            break;
-        case BUCKETS:
-            if (!parse_count(optarg, &options->buckets)) {
-                fail_usage("--buckets needs a count, not '%s'", optarg);
-            }
-            break;
-        case LOAD_FACTOR:
-            options->load_factor = parse_load_factor("--load-factor", optarg);
-            options->load_factor_given = true;
-            break;
-        case LOAD_FACTORS:
-            parse_load_factors(options, optarg);
-            break;
-        case TOLERANCE:
-            options->tolerance = parse_number("--tolerance", optarg, 0.0, 1e300, false,
-                                              "a percentage of 0 or more") /
-                                 100.0;
-            break;
-        case MAX_MEMORY:
-            if (!parse_size(optarg, &options->max_memory)) {
-                fail_usage("--max-memory needs a size such as 512M or 4G, not '%s'", optarg);
-            }
-            break;
-        case MAX_COMPARISONS:
-            options->max_comparisons = parse_number("--max-comparisons", optarg, 1.0, 1e18, false,
-                                                    "a number from 1 to 1e18");
-            break;
-        case JSON:
-            options->json = true;
-            break;
-        case WIDE:
-            options->wide = true;
-            break;
-        case SVG:
-            options->svg = optarg;
-            break;
-        case FLOOD:
-            options->flood = parse_flood(optarg);
-            break;
-        case KEYS_OUT:
-            options->keys_out = optarg;
-            break;
-        case SEARCH_TIME:
-            options->search_seconds = parse_number("--search-time", optarg, 0.0, 86400.0, true,
-                                                   "a number of seconds above 0");
-            break;
-        case 'h':
-            print_usage();
-            break;
-        case VERSION:
-            print_version();
-            break;
-        case RUN:
-            options->run = true;
-            break;
-        case OUTPUT:
-            options->output = optarg;
-            break;
-        case ERROR_EXITCODE: {
-            size_t code = 0;
-            if (!parse_count(optarg, &code) || code > 255) {
-                fail_usage("--error-exitcode needs a status from 0 to 255, not '%s'", optarg);
-            }
-            options->error_exitcode = (int)code;
-            break;
-        }
-        default:
+        const int index = option == 'h' ? (int)(row_named("help") - rows) : option - first_value;
+        if (index < 0 || index >= (int)row_count) {
             fail_option(option, argv);
         }
+        if (given[index] == NULL) {
+            given[index] = option == 'h' ? "-h" : spelled(argv, (size_t)index);
+        }
+        rows[index].take(options, optarg);
     }
-    options->first_file = optind;
-    if (options->keys_out != NULL && options->flood == 0) {
-        fail_usage("--keys-out writes the keys of --flood, which is not given");
-    }
-    if ((options->output != NULL || options->error_exitcode >= 0) && !options->run) {
-        fail_usage("--output and --error-exitcode go with --run");
-    }
-    if (options->run && options->first_file == argc) {
-        fail_usage("--run needs a program to run");
-    }
-    if (options->sweep) {
+    options->operands = argv + optind;
+    options->operand_count = argc - optind;
+    if (given[row_named("load-factors") - rows] != NULL) {
         options->sweep_count =
             settle_load_factors(options->sweep_factors, options->sweep_count, options->load_factor);
     }
-}
-
-/* Adds a row unless its function is judged already; rows[] has room for
- * every hash asked. */
-static void add_row(struct options *options, const struct hash_row *row) {
-    for (size_t i = 0; i < options->row_count && options->rows[i] != NULL; ++i) {
-        if (options->rows[i]->function == row->function) {
-            return; /* named twice */
-        }
-    }
-    options->rows[options->row_count++] = row;
-}
-
-/* A row is named by its symbol, or by PATH:SYMBOL where another row has
- * that name. The full names are made once and live as long as the run. */
-static void name_loaded(struct options *options) {
-    bool *shared = calloc(options->hash_so_count + 1, sizeof *shared);
-    options->names = calloc(options->hash_so_count + 1, sizeof(char *));
-    if (shared == NULL || options->names == NULL) {
-        fail(EXIT_USAGE, "out of memory");
-    }
-    for (size_t i = 0; i < options->hash_so_count; ++i) {
-        const struct hash_row *row = &options->loaded[i];
-        for (size_t j = 0; j < options->row_count; ++j) {
-            shared[i] |= options->rows[j] != row && strcmp(options->rows[j]->name, row->name) == 0;
-        }
-    }
-    for (size_t i = 0; i < options->hash_so_count; ++i) {
-        struct hash_row *row = &options->loaded[i];
-        if (!shared[i]) {
-            continue;
-        }
-        const size_t size = strlen(row->object) + strlen(row->name) + 2;
-        char *full = malloc(size);
-        if (full == NULL) {
-            fail(EXIT_USAGE, "out of memory");
-        }
-        snprintf(full, size, "%s:%s", row->object, row->name);
-        options->names[options->name_count++] = full;
-        row->name = full;
-    }
-    free(shared);
-}
-
-void options_load(struct options *options) {
-    const size_t most = options->wanted_count > 0 ? options->wanted_count : hash_row_count;
-    options->rows = calloc(most + 1, sizeof(const struct hash_row *));
-    options->loaded = calloc(options->hash_so_count + 1, sizeof *options->loaded);
-    if (options->rows == NULL || options->loaded == NULL) {
-        fail(EXIT_USAGE, "out of memory");
-    }
-    size_t loaded = 0;
-    for (size_t i = 0; i < options->wanted_count; ++i) {
-        const struct wanted_hash *wanted = &options->wanted[i];
-        if (wanted->builtin != NULL) {
-            add_row(options, wanted->builtin);
-            continue;
-        }
-        char why[4352];
-        struct hash_row *row = &options->loaded[loaded];
-        if (!plugin_load(wanted->hash_so, row, why, sizeof why)) {
-            fail(EXIT_USAGE, "%s", why);
-        }
-        /* The argument now holds the path, the row's name the symbol. */
-        wanted->hash_so[strrchr(wanted->hash_so, ':') - wanted->hash_so] = '\0';
-        ++loaded;
-        add_row(options, row);
-    }
-    options->hash_so_count = loaded;
-    if (options->wanted_count == 0) {
-        for (size_t i = 0; i < hash_row_count; ++i) {
-            if (hash_rows[i].kind != HASH_WEAK) {
-                add_row(options, &hash_rows[i]);
-            }
-        }
-    }
-    name_loaded(options);
 }

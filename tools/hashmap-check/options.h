@@ -1,67 +1,72 @@
-/* hashmap-check's command line: the options, --help and --version. */
+/*
+ * hashmap-check's command line: one table of options (options.c), a row
+ * each with its name, its argument, the modes that take it and its help;
+ * --help is written from that table. main.c keeps the table of modes.
+ */
 #ifndef CHECK_OPTIONS_H
 #define CHECK_OPTIONS_H
 
 #include <stdbool.h>
 #include <stddef.h>
 
-#include "hashes.h"
-#include "sweep.h"
+#include "core/hash_set.h"
+#include "core/load_factors.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* A hash asked for: a built-in row, or a --hash-so argument to load. */
-struct wanted_hash {
-    const struct hash_row *builtin;
-    char *hash_so;
+/* The modes, as the options table names the ones each option goes with. */
+enum mode_bit {
+    MODE_JUDGE = 1 << 0, /* the keys read or generated, each hash judged on them */
+    MODE_SWEEP = 1 << 1, /* the same, then a map per load factor (--load-factors) */
+    MODE_FLOOD = 1 << 2, /* keys crafted against each hash (--flood) */
+    MODE_RUN = 1 << 3,   /* a program run, and its maps judged (--run) */
 };
+
+enum { generate_set_size = 64 };
 
 struct options {
     struct wanted_hash *wanted; /* in the order given */
     size_t wanted_count;
     size_t hash_so_count;
-    /* Once options_load() ran: the hashes to judge, in order. */
-    const struct hash_row **rows;
-    size_t row_count;
-    struct hash_row *loaded; /* the rows of --hash-so */
-    char **names;            /* PATH:SYMBOL names made for rows that share a name */
-    size_t name_count;
-    const char *generate;
+    char generate_set[generate_set_size]; /* --generate=SET:N, or "" */
+    size_t generate_count;
     size_t buckets;
+    float load_factor;
+    bool load_factor_given;
     double tolerance;
     double max_memory;
     double max_comparisons;
     double hash_timeout;
-    const char *svg;
-    float sweep_factors[load_factor_room];
-    size_t sweep_count;
-    const char *output; /* --output */
-    size_t flood;       /* keys to craft; 0 without --flood */
-    const char *keys_out;
-    double search_seconds;
-    float load_factor;
-    int error_exitcode; /* --error-exitcode, or -1 */
-    int first_file;     /* argv's index of the first FILE (with --run, of the program) */
     bool words;
     bool json;
     bool wide;
-    bool load_factor_given;
-    bool sweep; /* --load-factors */
-    bool run;   /* --run */
+    const char *svg;
+    float sweep_factors[load_factor_room]; /* --load-factors, settled */
+    size_t sweep_count;
+    size_t flood; /* keys to craft */
+    const char *keys_out;
+    double search_seconds;
+    const char *output; /* --output */
+    int error_exitcode; /* --error-exitcode, or -1 */
+    /* The words after the options: the FILEs, or with --run the program
+     * and its arguments (NULL-terminated, as argv is). */
+    char **operands;
+    int operand_count;
 };
-
-enum { default_flood = 10000, max_flood = 100000, flood_rounds = 3 };
 
 /* Reads the command line; --help and --version end the run here, and so
  * does a usage error, with a message that names the option as given. */
 void options_parse(int argc, char **argv, struct options *options);
 
-/* Loads the --hash-so objects and settles the hashes to judge: those
- * named, or the default set. Ends the run when an object cannot be loaded.
- * What it allocates lives as long as the process. */
-void options_load(struct options *options);
+/* Whether the command line gave the option called `name` ("flood"). */
+bool option_given(const char *name);
+
+/* The first option given that the modes in `bits` do not take, as the
+ * command line wrote it ("--load-f"), with the modes that take it in
+ * *modes; NULL when every option given goes with them. */
+const char *option_outside(unsigned bits, unsigned *modes);
 
 #ifdef __cplusplus
 }

@@ -62,9 +62,12 @@ run("flood too small" 2 "--flood takes from 2 to 100000 keys, not '1'" ARGS --fl
 run("flood too large" 2 "--flood takes from 2 to 100000 keys" ARGS --flood=100001)
 file(WRITE ${WORK}/lines.txt "a\n")
 run("flood with a file" 2 "--flood reads no FILE" ARGS --flood ${WORK}/lines.txt)
-run("flood with generate" 2 "--generate, --words and --svg do not apply"
+run("flood with generate" 2 "--flood makes its own keys: --generate does not apply"
     ARGS --flood --generate=seq:5)
-run("keys-out alone" 2 "--keys-out writes the keys of --flood" ARGS --keys-out=${WORK}
+# An option of another mode is refused, naming both.
+run("flood with load factors" 2 "--flood makes its own keys: --load-factors does not apply\n"
+    ARGS --flood=10 --load-factors=1,2)
+run("keys-out alone" 2 "--keys-out goes with --flood\n" ARGS --keys-out=${WORK}
     --generate=seq:5)
 run("bad search time" 2 "--search-time needs a number of seconds above 0, not '0'"
     ARGS --flood=10 --search-time=0)

@@ -213,7 +213,7 @@ run("signal" 143 "sh exited with status 143" ARGS --run -- sh -c "kill -TERM $$"
 run("no program" 2 "--run needs a program to run" ARGS --run)
 run("missing program" 127 "hashmap-check: ${WORK}/absent: No such file or directory" ARGS --run ${WORK}/absent)
 run("--run with --hash" 2 "--run judges the program's own maps" ARGS --run --hash=xxh3 -- ${TRACED})
-run("--output alone" 2 "--output and --error-exitcode go with --run" ARGS --output=x --generate=seq:5)
+run("--output alone" 2 "--output goes with --run" ARGS --output=x --generate=seq:5)
 
 # A program whose path holds a space, a per cent sign and a non-ASCII
 # letter is named as it is, in the report and in each map.

@@ -1,0 +1,84 @@
+/*
+ * What hashmap-check and its interposer know of libhashmap, and of the
+ * allocator beneath it, that the library's API does not report: each fact
+ * once, with where it comes from. The tests check every one against the
+ * built library (tests/check/library_test.cpp), so that a change of the
+ * library that these do not follow fails there, not silently in a memory
+ * estimate or in the chains that --run reads.
+ */
+#ifndef TOOLS_LIBRARY_H
+#define TOOLS_LIBRARY_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+enum {
+    /* hm_create() rounds the buckets asked up to a power of two, at most
+     * this many (hashmap.h, hm_create). */
+    LIB_MAX_INITIAL_LOG2 = 7,
+    LIB_MAX_INITIAL_CAPACITY = 1 << LIB_MAX_INITIAL_LOG2,
+    /* An entry is one malloc() block: next, value and hash, then the key and
+     * its NUL (hashmap.h, Memory). The hash that hm_put() computed for the
+     * key is the header's last field, just before the key (src/hashmap.cpp,
+     * struct hm_entry). */
+    LIB_ENTRY_HEADER = 24,
+    LIB_HASH_BEFORE_KEY = 8,
+    /* The bucket array holds one pointer per bucket (hashmap.h, Memory). */
+    LIB_BUCKET_BYTES = 8,
+    /* The map's own record: buckets, capacity, size, load factor, hash and
+     * the growth threshold (src/hashmap.cpp, struct hm_map). */
+    LIB_MAP_RECORD = 48,
+    /* bucketStats() prints a row for each chain length from 0 to 10, then
+     * the load factor (hashmap.h, bucketStats). */
+    LIB_REPORT_ROWS = 11,
+    /* glibc's malloc() takes the request plus an 8-byte header, rounded up
+     * to 16 bytes, and at least 32 (glibc malloc/malloc.c, request2size). */
+    MALLOC_HEADER = 8,
+    MALLOC_ALIGN = 16,
+    MALLOC_MIN_CHUNK = 32,
+};
+
+/* A table grows past this many buckets only on a machine with more than
+ * 64 bits of address space. */
+#define LIB_MAX_LOG2_CAPACITY 60
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The bytes that malloc() takes for a request of `size`. */
+size_t malloc_chunk(size_t size);
+
+/* The bytes that the entry of a key this long takes. */
+size_t lib_entry_bytes(size_t key_length);
+
+/* log2 of the capacity of hm_create(buckets, ...). */
+unsigned lib_initial_log2(size_t buckets);
+
+/* Whether inserting an absent key into a map of `size` entries in
+ * `capacity` buckets doubles the table first: size / capacity above the
+ * load factor, in double precision (hashmap.h, hm_create). The capacity is
+ * a power of two, so load_factor * capacity is exact. */
+bool lib_grows(size_t size, double load_factor, double capacity);
+
+/* The bucket of a hash in a table of `capacity` buckets: the hash modulo
+ * the capacity, which is a power of two (hashmap.h, hm_create). */
+static inline size_t lib_bucket_of(uint64_t hash, size_t capacity) {
+    return (size_t)(hash & (capacity - 1));
+}
+
+/* The hash stored in the entry of `key`, a key that hm_visit() handed an
+ * entry visitor: the map's own copy, inside its entry. */
+static inline uint64_t lib_stored_hash(const char *key) {
+    uint64_t hash;
+    memcpy(&hash, key - LIB_HASH_BEFORE_KEY, sizeof hash);
+    return hash;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOOLS_LIBRARY_H */

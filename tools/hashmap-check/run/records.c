@@ -1,0 +1,322 @@
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for scandirat() */
+
+#include "run/records.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* A path as the interposer wrote it, its %XX undone. */
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+static char *decode_path(const char *text) {
+    char *path = malloc(strlen(text) + 1);
+    if (path == NULL) {
+        return NULL;
+    }
+    size_t at = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const int high = *p == '%' ? hex_digit(p[1]) : -1;
+        const int low = high >= 0 ? hex_digit(p[2]) : -1;
+        if (low >= 0) {
+            path[at++] = (char)(high * 16 + low);
+            p += 2;
+        } else {
+            path[at++] = *p;
+        }
+    }
+    path[at] = '\0';
+    return path;
+}
+
+/* The value of NAME= in a line of fields, or NULL; `field` receives it. */
+static const char *field(const char *line, const char *name, char *value, size_t size) {
+    const size_t length = strlen(name);
+    for (const char *at = line; (at = strstr(at, name)) != NULL; at += length) {
+        if ((at == line || at[-1] == ' ') && at[length] == '=') {
+            const char *start = at + length + 1;
+            const size_t span = strcspn(start, " \n");
+            if (span + 1 > size) {
+                return NULL;
+            }
+            memcpy(value, start, span);
+            value[span] = '\0';
+            return value;
+        }
+    }
+    return NULL;
+}
+
+static unsigned long long number(const char *line, const char *name) {
+    char value[64];
+    return field(line, name, value, sizeof value) != NULL ? strtoull(value, NULL, 0) : 0;
+}
+
+static double real_number(const char *line, const char *name) {
+    char value[64];
+    return field(line, name, value, sizeof value) != NULL ? strtod(value, NULL) : 0.0;
+}
+
+static char *path_field(const char *line, const char *name) {
+    char *value = malloc(strlen(line) + 1);
+    char *path = NULL;
+    if (value != NULL && field(line, name, value, strlen(line) + 1) != NULL) {
+        path = decode_path(value);
+    }
+    free(value);
+    return path;
+}
+
+/* One "L:C,L:C,..." list, up to `stop`: with `fill`, each count goes into
+ * the histogram; without, the longest length is found for its size. */
+static void each_pair(const char *list, const char *stop, struct traced_chains *chains, bool fill) {
+    const char *p = list;
+    while (p < stop) {
+        char *end;
+        const size_t length = strtoull(p, &end, 10);
+        const size_t buckets = *end == ':' ? strtoull(end + 1, &end, 10) : 0;
+        if (fill && length <= chains->longest) {
+            chains->histogram[length] = buckets;
+        } else if (!fill && length > chains->longest) {
+            chains->longest = length;
+        }
+        p = end < stop && *end == ',' ? end + 1 : stop;
+    }
+}
+
+/* "CAPACITY@L:C,L:C;CAPACITY@..." */
+static bool read_chains(const char *text, struct traced_map *map) {
+    size_t count = 1;
+    for (const char *p = text; *p != '\0'; ++p) {
+        count += *p == ';';
+    }
+    map->chains = calloc(count, sizeof *map->chains);
+    if (map->chains == NULL) {
+        return false;
+    }
+    const char *at = text;
+    while (*at != '\0' && map->chain_count < count) {
+        struct traced_chains *chains = &map->chains[map->chain_count];
+        char *end;
+        chains->capacity = strtoull(at, &end, 10);
+        if (*end != '@') {
+            return false;
+        }
+        const char *list = end + 1;
+        const char *stop = list + strcspn(list, ";");
+        each_pair(list, stop, chains, false);
+        chains->histogram = calloc(chains->longest + 1, sizeof *chains->histogram);
+        if (chains->histogram == NULL) {
+            return false;
+        }
+        each_pair(list, stop, chains, true);
+        ++map->chain_count;
+        at = *stop == ';' ? stop + 1 : stop;
+    }
+    return true;
+}
+
+/* The values of each kind, as record.h writes them; a field that is
+ * missing reads as 0, or NULL. */
+static uint64_t get_COUNT(const char *line, const char *name) { return number(line, name); }
+
+static uint64_t get_ADDRESS(const char *line, const char *name) { return number(line, name); }
+
+static double get_FACTOR(const char *line, const char *name) { return real_number(line, name); }
+
+static double get_WHOLE(const char *line, const char *name) { return real_number(line, name); }
+
+static const char *get_PATH(const char *line, const char *name) { return path_field(line, name); }
+
+static const char *get_CHAINS(const char *line, const char *name) {
+    char *value = malloc(strlen(line) + 1);
+    if (value != NULL && field(line, name, value, strlen(line) + 1) == NULL) {
+        free(value);
+        value = NULL;
+    }
+    return value;
+}
+
+#define GET_FIELD(name, kind) fields->name = get_##kind(line, #name);
+
+/* The judged fields, where the line has them. */
+static bool read_judged(const char *line, struct traced_map *map) {
+    struct record_judged *fields = &map->judged_at;
+    JUDGED_FIELDS(GET_FIELD)
+    map->judged = fields->chains != NULL;
+    const bool ok = !map->judged || read_chains(fields->chains, map);
+    free((void *)fields->chains);
+    fields->chains = NULL;
+    return ok;
+}
+
+static bool read_map(const char *line, struct traced_process *process, struct traced_map *map) {
+    memset(map, 0, sizeof *map);
+    map->pid = process->pid;
+    map->program = process->program;
+    struct record_map *fields = &map->line;
+    MAP_FIELDS(GET_FIELD)
+    for (int call = 0; call < trace_call_count; ++call) {
+        fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
+    }
+    return read_judged(line, map);
+}
+
+static void free_map(struct traced_map *map) {
+    free((void *)map->line.created_object);
+    free((void *)map->line.hash_object);
+    for (size_t i = 0; i < map->chain_count; ++i) {
+        free(map->chains[i].histogram);
+    }
+    free(map->chains);
+}
+
+/* The lines of a record file, by the word that starts each. */
+enum line_kind {
+#define LINE_KIND(word, fields) LINE_##word,
+    RECORD_LINES(LINE_KIND)
+#undef LINE_KIND
+        LINE_unknown
+};
+
+static enum line_kind line_kind(const char *line) {
+    static const char *const words[] = {
+#define LINE_WORD(word, fields) #word,
+        RECORD_LINES(LINE_WORD)
+#undef LINE_WORD
+    };
+    const size_t length = strcspn(line, " \n");
+    for (size_t kind = 0; kind < LINE_unknown; ++kind) {
+        if (strlen(words[kind]) == length && strncmp(line, words[kind], length) == 0) {
+            return (enum line_kind)kind;
+        }
+    }
+    return LINE_unknown;
+}
+
+static bool read_file(int directory_fd, const char *name, struct trace *trace) {
+    const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC);
+    FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
+    if (in == NULL) {
+        return false;
+    }
+    struct traced_process *grown =
+        realloc(trace->processes, (trace->process_count + 1) * sizeof *grown);
+    if (grown == NULL) {
+        fclose(in);
+        return false;
+    }
+    trace->processes = grown;
+    struct traced_process *process = &trace->processes[trace->process_count++];
+    memset(process, 0, sizeof *process);
+    char *line = NULL;
+    size_t room = 0;
+    bool ok = true;
+    while (ok && getline(&line, &room, in) > 0) {
+        switch (line_kind(line)) {
+        case LINE_process: {
+            struct record_process header;
+            struct record_process *fields = &header;
+            PROCESS_FIELDS(GET_FIELD)
+            process->pid = (long)header.pid;
+            process->program = (char *)header.program;
+            break;
+        }
+        case LINE_created:
+            ++process->created;
+            break;
+        case LINE_unrecorded:
+            ++process->unrecorded;
+            break;
+        case LINE_map: {
+            struct traced_map *maps = realloc(trace->maps, (trace->map_count + 1) * sizeof *maps);
+            ok = maps != NULL;
+            if (ok) {
+                trace->maps = maps;
+                if (read_map(line, process, &trace->maps[trace->map_count])) {
+                    ++trace->map_count;
+                    ++process->reported;
+                } else {
+                    free_map(&trace->maps[trace->map_count]);
+                }
+            }
+            break;
+        }
+        case LINE_unknown:
+            break;
+        }
+    }
+    free(line);
+    fclose(in);
+    return ok;
+}
+
+static int by_name(const struct dirent **a, const struct dirent **b) {
+    /* "PID.SEQUENCE": by pid as a number, then by sequence. */
+    long pid_a = strtol((*a)->d_name, NULL, 10);
+    long pid_b = strtol((*b)->d_name, NULL, 10);
+    if (pid_a != pid_b) {
+        return pid_a < pid_b ? -1 : 1;
+    }
+    return strcmp((*a)->d_name, (*b)->d_name);
+}
+
+static int record_file(const struct dirent *entry) { return entry->d_name[0] != '.'; }
+
+static int by_map(const void *a, const void *b) {
+    const struct traced_map *left = a;
+    const struct traced_map *right = b;
+    if (left->pid != right->pid) {
+        return left->pid < right->pid ? -1 : 1;
+    }
+    return (left->line.id > right->line.id) - (left->line.id < right->line.id);
+}
+
+bool trace_read(int directory_fd, struct trace *trace) {
+    memset(trace, 0, sizeof *trace);
+    struct dirent **names = NULL;
+    const int count = scandirat(directory_fd, ".", &names, record_file, by_name);
+    bool ok = count >= 0;
+    for (int i = 0; i < count; ++i) {
+        ok = read_file(directory_fd, names[i]->d_name, trace) && ok;
+        free(names[i]);
+    }
+    free(names);
+    /* In the order the maps were made, process by process. */
+    if (trace->map_count > 1) {
+        qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_map);
+    }
+    return ok;
+}
+
+void trace_free(struct trace *trace) {
+    for (size_t i = 0; i < trace->map_count; ++i) {
+        free_map(&trace->maps[i]);
+    }
+    for (size_t i = 0; i < trace->process_count; ++i) {
+        free(trace->processes[i].program);
+    }
+    free(trace->maps);
+    free(trace->processes);
+    memset(trace, 0, sizeof *trace);
+}
+
+const struct traced_chains *traced_chains_at(const struct traced_map *map, size_t capacity) {
+    for (size_t i = 0; i < map->chain_count; ++i) {
+        if (map->chains[i].capacity == capacity) {
+            return &map->chains[i];
+        }
+    }
+    return NULL;
+}

@@ -1,0 +1,66 @@
+/*
+ * The records that libhashmap-trace.so writes during `hashmap-check --run`
+ * (record.h says how they read), read back: a process per file, and for
+ * each of its maps what the interposer saw.
+ */
+#ifndef CHECK_RECORDS_H
+#define CHECK_RECORDS_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "record.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The chains of one map's keys in a table of `capacity` buckets. */
+struct traced_chains {
+    size_t capacity;
+    size_t longest;
+    size_t *histogram; /* [0 .. longest] */
+};
+
+struct traced_map {
+    long pid;
+    const char *program;
+    struct record_map line; /* its line, as the interposer wrote it */
+    bool judged;            /* the line holds the judged fields */
+    struct record_judged judged_at;
+    struct traced_chains *chains; /* the judged capacity first */
+    size_t chain_count;
+};
+
+struct traced_process {
+    long pid;
+    char *program;
+    size_t created;
+    size_t unrecorded;
+    size_t reported;
+};
+
+struct trace {
+    struct traced_process *processes;
+    size_t process_count;
+    struct traced_map *maps;
+    size_t map_count;
+};
+
+/* Reads every record file of `directory_fd`, in the order of the pids;
+ * false, with errno set, when the directory cannot be read. A line that
+ * cannot be read is left out. */
+bool trace_read(int directory_fd, struct trace *trace);
+
+void trace_free(struct trace *trace);
+
+/* The chains of `map` at `capacity`, or NULL where they were not recorded. */
+const struct traced_chains *traced_chains_at(const struct traced_map *map, size_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHECK_RECORDS_H */

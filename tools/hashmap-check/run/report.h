@@ -1,0 +1,25 @@
+/* What --run writes once the program has ended: a block per map, or JSON. */
+#ifndef CHECK_RUN_REPORT_H
+#define CHECK_RUN_REPORT_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "run/maps.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The program's status, then each process and its maps, within `width`;
+ * then what went unreported, the poor maps, and the remedy. */
+void write_run_text(FILE *out, const struct run_report *report, size_t width);
+
+/* The same as one JSON object. */
+void write_run_json(FILE *out, const struct run_report *report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CHECK_RUN_REPORT_H */

@@ -1,0 +1,226 @@
+/*
+ * Each object is reported to libdwfl offline, which places a shared object
+ * or a position-independent program at a base of its own: the address
+ * that the interposer recorded, in the object's own terms (it took the
+ * load bias off), is looked up with that base added. A Dwfl per object
+ * keeps them apart.
+ */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for strdup() */
+
+#include "run/symbols.h"
+
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct object {
+    char *path;
+    Dwfl *dwfl;
+    Dwfl_Module *module;
+};
+
+struct symbols {
+    struct object *objects;
+    size_t count;
+};
+
+static char *debuginfo_path;
+
+static const Dwfl_Callbacks callbacks = {
+    .find_elf = dwfl_build_id_find_elf,
+    .find_debuginfo = dwfl_standard_find_debuginfo,
+    .section_address = dwfl_offline_section_address,
+    .debuginfo_path = &debuginfo_path,
+};
+
+struct symbols *symbols_new(void) {
+    return calloc(1, sizeof(struct symbols));
+}
+
+void symbols_free(struct symbols *symbols) {
+    if (symbols == NULL) {
+        return;
+    }
+    for (size_t i = 0; i < symbols->count; ++i) {
+        if (symbols->objects[i].dwfl != NULL) {
+            dwfl_end(symbols->objects[i].dwfl);
+        }
+        free(symbols->objects[i].path);
+    }
+    free(symbols->objects);
+    free(symbols);
+}
+
+static Dwfl_Module *module_of(struct symbols *symbols, const char *path) {
+    for (size_t i = 0; i < symbols->count; ++i) {
+        if (strcmp(symbols->objects[i].path, path) == 0) {
+            return symbols->objects[i].module;
+        }
+    }
+    struct object *grown = realloc(symbols->objects, (symbols->count + 1) * sizeof *grown);
+    if (grown == NULL) {
+        return NULL;
+    }
+    symbols->objects = grown;
+    struct object *object = &symbols->objects[symbols->count];
+    object->path = strdup(path);
+    object->dwfl = dwfl_begin(&callbacks);
+    object->module = NULL;
+    if (object->path == NULL) {
+        if (object->dwfl != NULL) {
+            dwfl_end(object->dwfl);
+        }
+        return NULL;
+    }
+    ++symbols->count;
+    if (object->dwfl != NULL) {
+        dwfl_report_begin(object->dwfl);
+        object->module = dwfl_report_offline(object->dwfl, path, path, -1);
+        dwfl_report_end(object->dwfl, NULL, NULL);
+    }
+    return object->module;
+}
+
+static char *copy(const char *text) { return text != NULL ? strdup(text) : NULL; }
+
+/* The compilation unit that holds the address. libdw finds it through
+ * .debug_aranges, which clang does not write by default: without them,
+ * each unit's own ranges are asked. */
+static Dwarf_Die *unit_of(Dwfl_Module *module, Dwarf_Addr address, Dwarf_Addr *bias) {
+    Dwarf_Die *unit = dwfl_module_addrdie(module, address, bias);
+    if (unit != NULL) {
+        return unit;
+    }
+    for (unit = dwfl_module_nextcu(module, NULL, bias); unit != NULL;
+         unit = dwfl_module_nextcu(module, unit, bias)) {
+        if (dwarf_haspc(unit, address - *bias) == 1) {
+            return unit;
+        }
+    }
+    return NULL;
+}
+
+/* The name of a scope, following its abstract origin for an inlined one. */
+static const char *scope_name(Dwarf_Die *scope) {
+    Dwarf_Attribute attribute;
+    Dwarf_Die origin;
+    const char *name = dwarf_diename(scope);
+    if (name == NULL && dwarf_attr(scope, DW_AT_abstract_origin, &attribute) != NULL &&
+        dwarf_formref_die(&attribute, &origin) != NULL) {
+        name = dwarf_diename(&origin);
+    }
+    return name;
+}
+
+/* From the debug information: the innermost function around the address,
+ * and, when that one was inlined, the function it was inlined into. */
+static void inline_frames(Dwfl_Module *module, Dwarf_Addr address, struct place *place) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unit_of(module, address, &bias);
+    Dwarf_Die *scopes = NULL;
+    const int count = unit != NULL ? dwarf_getscopes(unit, address - bias, &scopes) : 0;
+    int innermost = -1;
+    for (int i = 0; i < count && innermost < 0; ++i) {
+        const int tag = dwarf_tag(&scopes[i]);
+        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
+            innermost = i;
+        }
+    }
+    if (innermost >= 0 && dwarf_tag(&scopes[innermost]) == DW_TAG_inlined_subroutine) {
+        /* The scopes above an inlined instance are those of its abstract
+         * definition; its caller is found from the instance itself. */
+        Dwarf_Die *callers = NULL;
+        const int depth = dwarf_getscopes_die(&scopes[innermost], &callers);
+        const char *inlined = scope_name(&scopes[innermost]);
+        for (int outer = 1; outer < depth && inlined != NULL; ++outer) {
+            const int tag = dwarf_tag(&callers[outer]);
+            if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
+                free(place->function);
+                place->function = copy(inlined);
+                place->inlined_into = copy(scope_name(&callers[outer]));
+                break;
+            }
+        }
+        free(callers);
+    }
+    free(scopes);
+}
+
+/* A function's own address, as a hash's is, is named by the line that
+ * declares the function: in optimised code the line table puts its entry
+ * on its first statement, or on a function inlined there. */
+struct entry_search {
+    Dwarf_Addr entry;
+    const char *file;
+    int line;
+};
+
+static int match_entry(Dwarf_Die *function, void *context) {
+    struct entry_search *search = context;
+    Dwarf_Addr low = 0;
+    int number = 0;
+    const char *file = NULL;
+    if (dwarf_lowpc(function, &low) == 0 && low == search->entry &&
+        (file = dwarf_decl_file(function)) != NULL && dwarf_decl_line(function, &number) == 0) {
+        search->file = file;
+        search->line = number;
+        return DWARF_CB_ABORT;
+    }
+    return DWARF_CB_OK;
+}
+
+static void declaration(Dwfl_Module *module, Dwarf_Addr address, struct place *place) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unit_of(module, address, &bias);
+    struct entry_search search = {address - bias, NULL, 0};
+    if (unit != NULL) {
+        dwarf_getfuncs(unit, match_entry, &search, 0);
+    }
+    if (search.file != NULL) {
+        free(place->file);
+        place->file = copy(search.file);
+        place->line = search.line;
+    }
+}
+
+void symbols_place(struct symbols *symbols, const char *object, uint64_t address,
+                   bool return_address, struct place *place) {
+    memset(place, 0, sizeof *place);
+    place->object = object;
+    Dwfl_Module *module = object != NULL && symbols != NULL ? module_of(symbols, object) : NULL;
+    if (module == NULL) {
+        return;
+    }
+    GElf_Addr base = 0;
+    if (dwfl_module_getelf(module, &base) == NULL) {
+        return;
+    }
+    const Dwarf_Addr lookup = base + (return_address && address > 0 ? address - 1 : address);
+    GElf_Off offset = 0;
+    GElf_Sym symbol;
+    const char *name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, NULL, NULL, NULL);
+    place->function = copy(name);
+    place->offset = name != NULL ? offset + (return_address && address > 0) : 0;
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unit_of(module, lookup, &bias);
+    Dwarf_Line *line = unit != NULL ? dwarf_getsrc_die(unit, lookup - bias) : NULL;
+    int number = 0;
+    const char *file =
+        line != NULL && dwarf_lineno(line, &number) == 0 ? dwarf_linesrc(line, NULL, NULL) : NULL;
+    place->file = copy(file);
+    place->line = file != NULL ? number : 0;
+    if (return_address) {
+        inline_frames(module, lookup, place);
+    } else {
+        declaration(module, lookup, place);
+    }
+}
+
+void place_free(struct place *place) {
+    free(place->function);
+    free(place->file);
+    free(place->inlined_into);
+    memset(place, 0, sizeof *place);
+}

@@ -1,0 +1,276 @@
+/*
+ * The heap bytes of a map are read from the allocator itself (glibc's
+ * mallinfo2(), the bytes in use in every arena, mmapped blocks included)
+ * around each step of the map's life: before it is made, once every key is
+ * in, after hm_clear() has freed the entries and left the record and the
+ * bucket array, and after hm_destroy(). The differences are the map, its
+ * bucket array and its entries, as the allocator keeps them. The sweep
+ * runs on one thread, so nothing else allocates meanwhile.
+ */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for mallinfo2() */
+
+#include "sweep/sweep.h"
+
+#include <malloc.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/plugin.h"
+#include "core/supervise.h"
+#include "library.h"
+#include "output/progress.h"
+
+/* The value every inserted key holds. */
+static int marker;
+
+void plan_sweep(const struct key_set *keys, const float *factors, size_t count, size_t buckets,
+                const struct budget *budget, struct sweep *sweep) {
+    sweep->points = calloc(count + 1, sizeof *sweep->points);
+    sweep->count = sweep->points != NULL ? count : 0;
+    for (size_t i = 0; i < sweep->count; ++i) {
+        struct sweep_point *point = &sweep->points[i];
+        const struct plan plan = {keys->count, keys->entries, buckets, factors[i], 1};
+        point->load_factor = factors[i];
+        point->left_out = !plan_fits(&plan, budget, "swept", point->why, sizeof point->why);
+        point->bytes = point->bucket_bytes = point->entry_bytes = NAN;
+        point->last_doubling_ns = NAN;
+    }
+}
+
+bool heap_measurable(void) {
+    /* glibc's allocator rounds a request of 100 bytes to a chunk of 112,
+     * 104 of them usable; a sanitizer's or valgrind's gives 100. */
+    char *block = calloc(100, 1);
+    const bool glibc =
+        block != NULL && malloc_usable_size(block) == malloc_chunk(100) - MALLOC_HEADER;
+    free(block);
+    return glibc;
+}
+
+static double heap_in_use(void) {
+    const struct mallinfo2 info = mallinfo2();
+    return (double)info.uordblks + (double)info.hblkhd;
+}
+
+/* The insertion, below `size`, that doubles the table last, or SIZE_MAX. */
+static size_t last_doubling(size_t buckets, float load_factor, size_t size) {
+    struct growth growth;
+    size_t from;
+    size_t to;
+    unsigned log2;
+    size_t last = SIZE_MAX;
+    growth_begin(&growth, buckets, load_factor, size);
+    while (growth_next(&growth, &from, &to, &log2)) {
+        if (to < size) {
+            last = to - 1; /* the last insertion of a run doubles its table */
+        }
+    }
+    return last;
+}
+
+/* Misses: each probe with a newline after it, which no key of a line, a
+ * word or a generated set holds. */
+static bool make_misses(const struct probes *hits, struct probes *misses) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < hits->count; ++i) {
+        bytes += strlen(hits->keys[i]) + 2;
+    }
+    misses->count = hits->count;
+    misses->text = malloc(bytes > 0 ? bytes : 1);
+    misses->keys = malloc((hits->count > 0 ? hits->count : 1) * sizeof *misses->keys);
+    if (misses->text == NULL || misses->keys == NULL) {
+        return false;
+    }
+    char *at = misses->text;
+    for (size_t i = 0; i < hits->count; ++i) {
+        const size_t length = strlen(hits->keys[i]);
+        memcpy(at, hits->keys[i], length);
+        at[length] = '\n';
+        at[length + 1] = '\0';
+        misses->keys[i] = at;
+        at += length + 2;
+    }
+    return true;
+}
+
+/* A point being built and timed: its map and its probes. */
+struct build {
+    struct sweep_point *point;
+    hm_map *map;
+    struct probes hits;
+    struct probes misses;
+    double filled; /* heap in use once every key was in */
+};
+
+/* Builds the map of one point, timing each insertion, and reads its chains. */
+static enum judge_status build_point(const struct key_set *keys, const struct hash_row *row,
+                                     const uint64_t *hashes, const struct judge_settings *settings,
+                                     struct build *build, char *why, size_t why_size) {
+    struct sweep_point *point = build->point;
+    struct hash_result *chains = &point->chains;
+    const float load_factor = point->load_factor;
+    chains->hash = row;
+    chains->ideal_insert_comparisons =
+        ideal_insert_comparisons(keys->count, settings->buckets, load_factor);
+    chains->size = insert_comparisons(
+        hashes, keys->count, settings->buckets, load_factor,
+        stop_comparisons(chains->ideal_insert_comparisons, settings->budget.comparisons),
+        &chains->insert_comparisons);
+    if (chains->size == SIZE_MAX) {
+        return JUDGE_NO_MEMORY;
+    }
+    chains->stopped = chains->size < keys->count;
+    unsigned log2 = 0;
+    final_log2_capacity(settings->buckets, load_factor, chains->size, &log2);
+    const size_t doubling = last_doubling(settings->buckets, load_factor, chains->size);
+
+    const double before = heap_in_use();
+    build->map = hm_create(settings->buckets, row->function, load_factor);
+    bool stored = build->map != NULL;
+    point->worst_insert_ns = 0.0;
+    plugin_enter(row);
+    for (size_t i = 0; stored && i < chains->size; ++i) {
+        const double start = now_ns();
+        stored = hm_put(build->map, keys->keys[i], &marker);
+        const double took = now_ns() - start;
+        plugin_beat();
+        point->worst_insert_ns = took > point->worst_insert_ns ? took : point->worst_insert_ns;
+        if (i == doubling) {
+            point->last_doubling_ns = took;
+        }
+    }
+    plugin_leave();
+    build->filled = heap_in_use() - before;
+    if (!stored) {
+        snprintf(why, why_size, "%s at load factor %g: out of memory", row->name,
+                 (double)load_factor);
+        return JUDGE_NO_MEMORY;
+    }
+    chains->capacity = hm_capacity(build->map);
+    if (chains->capacity != (size_t)1 << log2 || hm_size(build->map) != chains->size) {
+        snprintf(why, why_size,
+                 "%s at load factor %g: %zu keys gave %zu entries in %zu buckets, not %zu",
+                 row->name, (double)load_factor, chains->size, hm_size(build->map),
+                 chains->capacity, (size_t)1 << log2);
+        return JUDGE_INCONSISTENT;
+    }
+    if (!read_histogram(build->map, chains) ||
+        !probes_make(&build->hits, keys, chains->size, max_timed_keys) ||
+        !make_misses(&build->hits, &build->misses)) {
+        return JUDGE_NO_MEMORY;
+    }
+    judge_chains(chains, settings->tolerance);
+    return JUDGE_OK;
+}
+
+/* Times the hits and misses of every map of the group in interleaved
+ * rounds, so that a change in the machine's speed touches every load factor
+ * alike: at least min_passes rounds, and CHECK_MIN_TIMING_NS per map. */
+static bool time_group(struct build *group, size_t count, const struct hash_row *row) {
+    double *hit_passes = malloc(max_passes * (count > 0 ? count : 1) * sizeof *hit_passes);
+    double *miss_passes = malloc(max_passes * (count > 0 ? count : 1) * sizeof *miss_passes);
+    bool right = hit_passes != NULL && miss_passes != NULL;
+    size_t rounds = 0;
+    const double start = now_ns();
+    plugin_enter(row);
+    while (right && rounds < max_passes &&
+           (rounds < min_passes || now_ns() - start < CHECK_MIN_TIMING_NS * (double)count)) {
+        for (size_t i = 0; i < count; ++i) {
+            right &= lookup_pass(group[i].map, &group[i].hits, &marker,
+                                 &hit_passes[i * max_passes + rounds]);
+            right &= lookup_pass(group[i].map, &group[i].misses, NULL,
+                                 &miss_passes[i * max_passes + rounds]);
+        }
+        ++rounds;
+    }
+    plugin_leave();
+    for (size_t i = 0; right && i < count; ++i) {
+        group[i].point->ns_per_hit = timing_of(&hit_passes[i * max_passes], rounds);
+        group[i].point->ns_per_miss = timing_of(&miss_passes[i * max_passes], rounds);
+    }
+    free(hit_passes);
+    free(miss_passes);
+    return right;
+}
+
+/* Frees a point's map in two steps, reading what each frees: the entries
+ * with hm_clear(), then the record and the bucket array. */
+static void release(struct build *build, bool measurable) {
+    probes_free(&build->hits);
+    probes_free(&build->misses);
+    if (build->map == NULL) {
+        return; /* its build failed before the map was made */
+    }
+    const double before_clear = heap_in_use();
+    hm_clear(build->map);
+    const double cleared = heap_in_use();
+    hm_destroy(build->map);
+    const double destroyed = heap_in_use();
+    build->map = NULL;
+    struct sweep_point *point = build->point;
+    if (measurable && point->chains.size > 0) {
+        const double size = (double)point->chains.size;
+        point->entry_bytes = (before_clear - cleared) / size;
+        point->bucket_bytes = (cleared - destroyed) / size;
+        point->bytes = point->entry_bytes + point->bucket_bytes;
+    }
+}
+
+enum judge_status sweep_hash(const struct key_set *keys, const struct hash_row *row,
+                             const struct judge_settings *settings, struct sweep *sweep, char *why,
+                             size_t why_size) {
+    sweep->hash = row;
+    sweep->keys = keys->count;
+    snprintf(why, why_size, "%s: out of memory", row->name);
+    /* Every point's map takes the same hashes: they are computed once. */
+    uint64_t *hashes = plugin_hash_keys(row, keys);
+    struct build *group = calloc(sweep->count + 1, sizeof *group);
+    if (hashes == NULL || group == NULL) {
+        free(hashes);
+        free(group);
+        return JUDGE_NO_MEMORY;
+    }
+    /* The maps of a group are alive at once: as many as the memory budget
+     * allows beside the keys, planned for the largest table of the sweep. */
+    float smallest = INFINITY;
+    for (size_t i = 0; i < sweep->count; ++i) {
+        smallest =
+            sweep->points[i].left_out ? smallest : fminf(smallest, sweep->points[i].load_factor);
+    }
+    const struct plan plan = {keys->count, keys->entries, settings->buckets, smallest, 1};
+    const size_t at_once = plan_maps_at_once(&plan, &settings->budget, sweep->count);
+    const bool measurable = heap_measurable();
+    enum judge_status status = JUDGE_OK;
+    size_t next = 0;
+    while (status == JUDGE_OK && next < sweep->count) {
+        size_t count = 0;
+        for (; next < sweep->count && count < at_once; ++next) {
+            if (sweep->points[next].left_out) {
+                continue;
+            }
+            group[count].point = &sweep->points[next];
+            progress_say("load factor %g for %s: %zu of %zu",
+                         (double)group[count].point->load_factor, row->name, next + 1,
+                         sweep->count);
+            status = build_point(keys, row, hashes, settings, &group[count], why, why_size);
+            ++count;
+            if (status != JUDGE_OK) {
+                break;
+            }
+        }
+        progress_say("timing the lookups of %s at %zu load factors", row->name, count);
+        if (status == JUDGE_OK && !time_group(group, count, row)) {
+            snprintf(why, why_size, "%s: hm_get() answered a lookup wrongly", row->name);
+            status = JUDGE_INCONSISTENT;
+        }
+        /* Freed last built first, so that each release reads only its own map. */
+        for (size_t i = count; i-- > 0;) {
+            release(&group[i], measurable);
+        }
+        memset(group, 0, (sweep->count + 1) * sizeof *group);
+    }
+    free(group);
+    free(hashes);
+    return status;
+}

@@ -1,0 +1,26 @@
+/* A line being written, in memory: the interposer builds each record line
+ * whole and hands it to the file in one write(). A short line stays in the
+ * text itself, so that it needs no allocation. */
+#ifndef TRACE_TEXT_H
+#define TRACE_TEXT_H
+
+#include <stdbool.h>
+#include <stddef.h>
+
+struct text {
+    char *data; /* NUL-terminated: `inline_` until the text outgrows it */
+    size_t length;
+    size_t room;
+    bool failed; /* memory ran out: the text is incomplete */
+    char inline_[256];
+};
+
+void text_init(struct text *text);
+void text_add(struct text *text, const char *bytes, size_t count);
+void text_printf(struct text *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* The text in a block of its own that the caller frees, or NULL when
+ * memory ran out; the text is emptied. */
+char *text_take(struct text *text);
+void text_free(struct text *text);
+
+#endif /* TRACE_TEXT_H */
