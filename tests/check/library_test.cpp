@@ -78,6 +78,28 @@ TEST(Library, EntriesTableAndRecordTakeWhatTheToolCounts) {
     EXPECT_EQ(checked, 101U);
 }
 
+// --run reads each entry's hash where the library stored it, and puts it
+// in the bucket the library does: at every capacity the keys pass
+// through, each key's stored hash is its hash, in the bucket it is in.
+TEST(Library, EachEntryHoldsItsHashInItsBucket) {
+    MapPtr owner = make_map(1, fnv1a, 0.75f);
+    static size_t checked;  // the visitors take no context
+    static size_t capacity;
+    for (size_t n = 1; n <= 300; ++n) {
+        ASSERT_TRUE(hm_put(owner.get(), ("key " + std::to_string(n)).c_str(), token(1)));
+        checked = 0;
+        capacity = hm_capacity(owner.get());
+        hm_visit(owner.get(), nullptr, [](size_t bucket, const char *key, void *) {
+            EXPECT_EQ(lib_stored_hash(key), fnv1a(key)) << key;
+            EXPECT_EQ(lib_bucket_of(fnv1a(key), capacity), bucket) << key;
+            ++checked;
+            return true;
+        });
+        ASSERT_EQ(checked, n);
+    }
+    EXPECT_GE(capacity, size_t{256}) << "the keys grew the table";
+}
+
 TEST(Library, BucketStatsPrintsItsRowsAndTheLoadFactor) {
     MapPtr map = make_map(4);
     const std::string report = capture_stdout([&] { bucketStats(map.get()); });

@@ -14,7 +14,8 @@
 #include "record.h"
 
 /* A pointer of each function's own type, named as the function. */
-#define REAL_UNCOUNTED(function) __typeof__(function) *function;
+#define REAL_UNCOUNTED(function) \
+    __typeof__(function) *function; /* NOLINT(bugprone-macro-parentheses) */
 #define REAL_ONCE(function, call) REAL_UNCOUNTED(function)
 #define REAL_TWICE(function, call, first, second) REAL_UNCOUNTED(function)
 struct real_library {

@@ -48,17 +48,18 @@ void text_add(struct text *text, const char *bytes, size_t count) {
 }
 
 void text_printf(struct text *text, const char *format, ...) {
+    char piece[256];
     va_list arguments;
     va_start(arguments, format);
-    const int length = vsnprintf(NULL, 0, format, arguments);
+    /* The analyzer of clang 14 loses va_start() here when the compile
+     * command is gcc's. */
+    /* NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized) */
+    const int length = vsnprintf(piece, sizeof piece, format, arguments);
     va_end(arguments);
-    if (length < 0) {
+    if (length < 0 || (size_t)length >= sizeof piece) {
         text->failed = true;
-    } else if (reserve(text, (size_t)length)) {
-        va_start(arguments, format);
-        vsnprintf(text->data + text->length, (size_t)length + 1, format, arguments);
-        va_end(arguments);
-        text->length += (size_t)length;
+    } else {
+        text_add(text, piece, (size_t)length);
     }
 }
 

@@ -17,6 +17,7 @@ struct text {
 
 void text_init(struct text *text);
 void text_add(struct text *text, const char *bytes, size_t count);
+/* Adds a short piece, of at most 255 bytes once formatted. */
 void text_printf(struct text *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* The text in a block of its own that the caller frees, or NULL when
  * memory ran out; the text is emptied. */

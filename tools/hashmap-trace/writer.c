@@ -10,6 +10,7 @@
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "text.h"
@@ -53,7 +54,8 @@ static void put_PATH(struct text *text, const char *name, const char *path) {
 }
 
 static void put_CHAINS(struct text *text, const char *name, const char *chains) {
-    text_printf(text, " %s=%s", name, chains);
+    text_printf(text, " %s=", name);
+    text_add(text, chains, strlen(chains));
 }
 
 #define PUT_FIELD(name, kind) put_##kind(&text, #name, line->name);
@@ -121,7 +123,7 @@ static void write_id_line(const char *word, uint64_t id) {
     const struct record_created *line = &created;
     struct text text;
     text_init(&text);
-    text_printf(&text, "%s", word);
+    text_add(&text, word, strlen(word));
     CREATED_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
     write_line(&text);
@@ -141,7 +143,7 @@ void write_map(const struct record_map *line, const char *judged) {
         put_COUNT(&text, trace_call_name((enum trace_call)call), line->calls[call]);
     }
     if (judged != NULL) {
-        text_printf(&text, "%s", judged);
+        text_add(&text, judged, strlen(judged));
     }
     text_add(&text, "\n", 1);
     write_line(&text);

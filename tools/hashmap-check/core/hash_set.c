@@ -65,7 +65,7 @@ void hash_set_load(struct hash_set *set, struct wanted_hash *wanted, size_t coun
     }
     size_t made = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (wanted[i].builtin != NULL) {
+        if (wanted[i].hash_so == NULL) {
             add_row(set, wanted[i].builtin);
             continue;
         }
@@ -75,7 +75,10 @@ void hash_set_load(struct hash_set *set, struct wanted_hash *wanted, size_t coun
             fail(EXIT_USAGE, "%s", why);
         }
         /* The argument now holds the path, the row's name the symbol. */
-        wanted[i].hash_so[strrchr(wanted[i].hash_so, ':') - wanted[i].hash_so] = '\0';
+        char *colon = strrchr(wanted[i].hash_so, ':');
+        if (colon != NULL) {
+            *colon = '\0';
+        }
         ++made;
         add_row(set, row);
     }
@@ -87,6 +90,7 @@ void hash_set_load(struct hash_set *set, struct wanted_hash *wanted, size_t coun
         }
     }
     name_loaded(set, loaded, made);
+    set->loaded = loaded;
     if (!private_hash_init()) {
         fail(EXIT_USAGE, "cannot draw a random key for the tool's own maps (getrandom)");
     }

@@ -23,6 +23,7 @@ struct wanted_hash {
 struct hash_set {
     const struct hash_row **rows;
     size_t count;
+    struct hash_row *loaded; /* the rows of --hash-so, which `rows` points into */
 };
 
 /*

@@ -46,9 +46,10 @@ void svg_grid_end(FILE *out, const struct svg_grid *grid, size_t count,
                   void (*draw)(FILE *out, const void *context, size_t index, double x, double y),
                   const void *context) {
     for (size_t i = 0; i < count; ++i) {
-        const double x = 10.0 + (double)(i % grid->columns) * (double)grid->panel->width;
-        const double y =
-            (double)grid->header_height + (double)(i / grid->columns) * (double)grid->panel->height;
+        const size_t row = i / grid->columns;
+        const size_t column = i % grid->columns;
+        const double x = 10.0 + (double)column * (double)grid->panel->width;
+        const double y = (double)grid->header_height + (double)row * (double)grid->panel->height;
         draw(out, context, i, x, y);
     }
     fputs("</svg>\n", out);
