@@ -65,9 +65,7 @@ bool lib_grows(size_t size, double load_factor, double capacity);
 
 /* The bucket of a hash in a table of `capacity` buckets: the hash modulo
  * the capacity, which is a power of two (hashmap.h, hm_create). */
-static inline size_t lib_bucket_of(uint64_t hash, size_t capacity) {
-    return hash & (capacity - 1);
-}
+static inline size_t lib_bucket_of(uint64_t hash, size_t capacity) { return hash & (capacity - 1); }
 
 /* The hash stored in the entry of `key`, a key that hm_visit() handed an
  * entry visitor: the map's own copy, inside its entry. */
