@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdatomic.h>
 #include <stddef.h>
+#include <sys/mman.h>
 
 /* The originals, as the linker names them under --wrap. */
 void *__real_malloc(size_t size);               /* NOLINT(bugprone-reserved-identifier) */
@@ -13,6 +14,10 @@ void *__wrap_calloc(size_t count, size_t size); /* NOLINT(bugprone-reserved-iden
 void __wrap_free(void *block);                  /* NOLINT(bugprone-reserved-identifier) */
 /* NOLINTNEXTLINE(bugprone-reserved-identifier) */
 int __real_madvise(void *start, size_t length, int advice);
+/* NOLINTNEXTLINE(bugprone-reserved-identifier) */
+void *__real_mmap(void *start, size_t length, int protection, int flags, int fd, off_t offset);
+/* NOLINTNEXTLINE(bugprone-reserved-identifier) */
+void *__wrap_mmap(void *start, size_t length, int protection, int flags, int fd, off_t offset);
 /* NOLINTNEXTLINE(bugprone-reserved-identifier) */
 int __wrap_madvise(void *start, size_t length, int advice);
 
@@ -81,4 +86,11 @@ int __wrap_madvise(void *start, size_t length,
         return -1;
     }
     return __real_madvise(start, length, advice);
+}
+
+/* A mapping is an allocation too: the code that takes its memory from the
+ * kernel meets the same failures. */
+void *__wrap_mmap(void *start, size_t length, int protection, int flags, int fd,
+                  off_t offset) { /* NOLINT(bugprone-reserved-identifier) */
+    return next_fails() ? MAP_FAILED : __real_mmap(start, length, protection, flags, fd, offset);
 }

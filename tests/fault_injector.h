@@ -9,7 +9,8 @@
  *
  * The same program also links with -Wl,--wrap=madvise: with
  * fault_refuse_advice(true) every madvise() of that code fails with
- * EINVAL, as a kernel refuses advice that it does not know.
+ * EINVAL, as a kernel refuses advice that it does not know. And with
+ * -Wl,--wrap=mmap, a mapping counts as an allocation, and fails as one.
  *
  * Armed with fault_arm(n, persistent), the nth allocation counted from
  * then on fails (n >= 1), and with `persistent` every later one too, until

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,8 +45,13 @@ std::string make_directory() {
         std::abort();
     }
     std::atexit(remove_directory);
-    const int fd = open(directory_path, O_RDONLY | O_DIRECTORY);
-    setenv(TRACE_DIR_FD_VARIABLE, std::to_string(fd).c_str(), 1);
+    struct stat status {};
+    if (stat(directory_path, &status) != 0) {
+        std::abort();
+    }
+    const std::string named =
+        std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + directory_path;
+    setenv(TRACE_DIR_VARIABLE, named.c_str(), 1);
     return directory_path;
 }
 

@@ -3,56 +3,63 @@
  * the interposer, writes them from these lists, and the tool reads them
  * back (tools/hashmap-check/run/records.c) and names the calls from them.
  *
- * The tool makes a directory for the run and passes its descriptor to the
- * program in HASHMAP_TRACE_DIR_FD, with the interposer in LD_PRELOAD. Each
- * process that makes a map writes its own file there, so that records of
- * processes running at once never interleave. A file holds lines of
- * space-separated NAME=VALUE fields after a word that names the line:
+ * The tool makes a private directory for the run and names it to the
+ * program in HASHMAP_TRACE_DIR, as DEVICE:INODE:PATH, with the interposer
+ * in LD_PRELOAD. Each process that loads the interposer writes a file of
+ * its own there, begun as it loads and finished as it exits, so that
+ * records of processes running at once never interleave and a trace cut
+ * short shows as one. A file holds lines of space-separated NAME=VALUE
+ * fields after a word that names the line:
  *
- *   process pid=P program=PATH            the file's process
+ *   process pid=P parent=P program=PATH   the file's process, as it loads
  *   created id=I                          a map was made (written at once)
  *   unrecorded id=0                       ... but its record could not be kept
  *   map id=I FIELD=VALUE...               its report, at hm_destroy() or exit
+ *   exec path=PATH traced=0|1             the process replaces its image
+ *   finished untraced=N                   the process ran its exit handlers
  *
  * A value is written as its kind says: COUNT in decimal, ADDRESS in hex
  * with 0x, FACTOR with nine significant digits, WHOLE as a whole number,
- * PATH with every byte outside [A-Za-z0-9/._+-] as %XX, and CHAINS as the
- * chains of a table at each capacity counted, CAPACITY@LENGTH:COUNT,...;...
- * for the chain lengths that occur.
+ * WORD as a lower-case word, PATH with every byte outside
+ * [A-Za-z0-9/._+-] as %XX, and CHAINS as the chains of a table at each
+ * capacity counted, CAPACITY@LENGTH:COUNT,...;... for the chain lengths
+ * that occur.
  */
 #ifndef TOOLS_RECORD_H
 #define TOOLS_RECORD_H
 
 #include <stdint.h>
 
-#define TRACE_DIR_FD_VARIABLE "HASHMAP_TRACE_DIR_FD"
+#define TRACE_DIR_VARIABLE "HASHMAP_TRACE_DIR"
 
 /*
  * The library's thirteen functions, and what a record counts of each:
  * UNCOUNTED(function); ONCE(function, call), a count of its calls in the
- * field CALL; or TWICE(function, call, first, second), a count of each of
- * its two outcomes in the fields CALL_FIRST and CALL_SECOND. The counts
- * follow a map line's fields in this order.
+ * field CALL; TWICE(function, call, first, second), a count of each of its
+ * two outcomes in the fields CALL_FIRST and CALL_SECOND; or THRICE, the
+ * same with three. The counts follow a map line's fields in this order.
  */
 /* clang-format off */
-#define HASHMAP_FUNCTIONS(UNCOUNTED, ONCE, TWICE)               \
-    UNCOUNTED(hm_create)                                        \
-    UNCOUNTED(hm_destroy)                                       \
-    TWICE(hm_get, get, found, missed)                           \
-    TWICE(hm_get_or_put_if_absent, get_or_put, found, inserted) \
-    TWICE(hm_put, put, found, inserted)                         \
-    TWICE(hm_delete, delete, removed, missed)                   \
-    ONCE(hm_clear, clear)                                       \
-    ONCE(hm_clear_full, clear_full)                             \
-    UNCOUNTED(hm_size)                                          \
-    UNCOUNTED(hm_capacity)                                      \
-    ONCE(hm_visit, visit)                                       \
-    ONCE(hm_print_structure, print_structure)                   \
+#define HASHMAP_FUNCTIONS(UNCOUNTED, ONCE, TWICE, THRICE)                   \
+    UNCOUNTED(hm_create)                                                    \
+    UNCOUNTED(hm_destroy)                                                   \
+    TWICE(hm_get, get, found, missed)                                       \
+    THRICE(hm_get_or_put_if_absent, get_or_put, found, inserted, failed)    \
+    THRICE(hm_put, put, found, inserted, failed)                            \
+    TWICE(hm_delete, delete, removed, missed)                               \
+    ONCE(hm_clear, clear)                                                   \
+    ONCE(hm_clear_full, clear_full)                                         \
+    UNCOUNTED(hm_size)                                                      \
+    UNCOUNTED(hm_capacity)                                                  \
+    ONCE(hm_visit, visit)                                                   \
+    ONCE(hm_print_structure, print_structure)                               \
     ONCE(bucketStats, bucket_stats)
 
 /* Each line's fields, as NAME and KIND. */
-#define PROCESS_FIELDS(X) X(pid, COUNT) X(program, PATH)
+#define PROCESS_FIELDS(X) X(pid, COUNT) X(parent, COUNT) X(program, PATH)
 #define CREATED_FIELDS(X) X(id, COUNT)
+#define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
+#define FINISHED_FIELDS(X) X(untraced, COUNT)
 #define MAP_FIELDS(X)                                           \
     X(id, COUNT)                                                \
     X(created_object, PATH) X(created_address, ADDRESS)         \
@@ -61,10 +68,13 @@
     X(peak_size, COUNT) X(final_size, COUNT)                    \
     X(capacity, COUNT) X(doublings, COUNT)                      \
     X(worst_insert_ns, WHOLE)                                   \
-    X(bucket_bytes, WHOLE) X(entry_bytes, WHOLE)
-/* After the counts, once the map was judged: its state then, and the
+    X(bucket_bytes, WHOLE) X(entry_bytes, WHOLE)                \
+    X(reported_at, WORD) X(threads, COUNT)                      \
+    X(unjudged_bytes, WHOLE)
+/* After the counts, once the map was judged: when, its state then, and the
  * chains of its keys at that capacity and at the others counted. */
 #define JUDGED_FIELDS(X)                                        \
+    X(judged_at, WORD)                                          \
     X(judged_size, COUNT) X(judged_capacity, COUNT)             \
     X(judged_entry_bytes, WHOLE) X(chains, CHAINS)
 
@@ -73,7 +83,9 @@
     X(process, PROCESS_FIELDS)                                  \
     X(created, CREATED_FIELDS)                                  \
     X(unrecorded, CREATED_FIELDS)                               \
-    X(map, MAP_FIELDS)
+    X(map, MAP_FIELDS)                                          \
+    X(exec, EXEC_FIELDS)                                        \
+    X(finished, FINISHED_FIELDS)
 /* clang-format on */
 
 /* What each kind of value is held in. */
@@ -81,6 +93,7 @@
 #define RECORD_TYPE_ADDRESS uint64_t
 #define RECORD_TYPE_FACTOR double
 #define RECORD_TYPE_WHOLE double
+#define RECORD_TYPE_WORD const char *
 #define RECORD_TYPE_PATH const char *
 #define RECORD_TYPE_CHAINS const char *
 #define RECORD_MEMBER(name, kind) RECORD_TYPE_##kind name;
@@ -92,16 +105,25 @@ struct record_process {
 struct record_created {
     CREATED_FIELDS(RECORD_MEMBER)
 };
+struct record_exec {
+    EXEC_FIELDS(RECORD_MEMBER)
+};
+struct record_finished {
+    FINISHED_FIELDS(RECORD_MEMBER)
+};
 
 /* The counts of a map line, an enumerator for each field. */
 enum trace_call {
 #define TRACE_UNCOUNTED(function)
 #define TRACE_ONCE(function, call) TRACE_##call,
 #define TRACE_TWICE(function, call, first, second) TRACE_##call##_##first, TRACE_##call##_##second,
-    HASHMAP_FUNCTIONS(TRACE_UNCOUNTED, TRACE_ONCE, TRACE_TWICE)
+#define TRACE_THRICE(function, call, first, second, third) \
+    TRACE_TWICE(function, call, first, second) TRACE_##call##_##third,
+    HASHMAP_FUNCTIONS(TRACE_UNCOUNTED, TRACE_ONCE, TRACE_TWICE, TRACE_THRICE)
 #undef TRACE_UNCOUNTED
 #undef TRACE_ONCE
 #undef TRACE_TWICE
+#undef TRACE_THRICE
         trace_call_count
 };
 
@@ -119,10 +141,13 @@ static inline const char *trace_call_name(enum trace_call call) {
 #define NAME_UNCOUNTED(function)
 #define NAME_ONCE(function, call) #call,
 #define NAME_TWICE(function, call, first, second) #call "_" #first, #call "_" #second,
-        HASHMAP_FUNCTIONS(NAME_UNCOUNTED, NAME_ONCE, NAME_TWICE)
+#define NAME_THRICE(function, call, first, second, third) \
+    NAME_TWICE(function, call, first, second) #call "_" #third,
+        HASHMAP_FUNCTIONS(NAME_UNCOUNTED, NAME_ONCE, NAME_TWICE, NAME_THRICE)
 #undef NAME_UNCOUNTED
 #undef NAME_ONCE
 #undef NAME_TWICE
+#undef NAME_THRICE
     };
     return names[call];
 }

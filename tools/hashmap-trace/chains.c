@@ -1,15 +1,22 @@
 /*
  * The chains are read from the entries' stored hashes, never by hashing
  * again: the program's hash is called exactly as without the interposer.
+ *
+ * The bucket of a hash in a table of 2^k buckets is its low k bits. Sorted
+ * by their low bits read backwards, the hashes of each bucket stand
+ * together, at every k at once: so one sort, with a second array as its
+ * buffer, gives the chains of every table as runs of the sorted array,
+ * counted in a pass per table.
  */
 #include "chains.h"
 
-#include <stdbool.h>
-#include <stdlib.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "library.h"
+#include "pages.h"
 #include "real.h"
-#include "text.h"
+#include "record.h"
 #include "writer.h"
 
 /* The hashes of a map's entries. The visitor takes no context: each thread
@@ -37,77 +44,96 @@ static bool collect(size_t bucket, const char *key, void *value) {
     return true;
 }
 
-/* Halves a table of `size` buckets, whose bucket b holds counts[b] keys,
- * into counts[0 .. size/2): bucket b of the smaller table holds what
- * buckets b and b + size/2 held. Tallies the chains of the table as it was
- * into `lengths`, when given. Returns the smaller table's longest chain. */
-static uint32_t fold(uint32_t *counts, size_t size, size_t *lengths) {
-    const size_t half = size / 2;
-    uint32_t longest = 0;
-    for (size_t b = 0; b < half; ++b) {
-        if (lengths != NULL) {
-            ++lengths[counts[b]];
-            ++lengths[counts[b + half]];
-        }
-        counts[b] += counts[b + half];
-        longest = counts[b] > longest ? counts[b] : longest;
-    }
-    if (size == 1 && lengths != NULL) {
-        ++lengths[counts[0]];
-    }
-    return longest;
+static uint64_t reversed(uint64_t bits) {
+    bits = (bits >> 1 & 0x5555555555555555u) | (bits & 0x5555555555555555u) << 1;
+    bits = (bits >> 2 & 0x3333333333333333u) | (bits & 0x3333333333333333u) << 2;
+    bits = (bits >> 4 & 0x0f0f0f0f0f0f0f0fu) | (bits & 0x0f0f0f0f0f0f0f0fu) << 4;
+    return __builtin_bswap64(bits);
 }
 
-/*
- * Appends the chains that the hashes make at `capacity` and at every power
- * of two from `lowest` to `highest`, largest first. The bucket of a hash is
- * its low bits, so one pass counts the keys into the largest table, and
- * each smaller one is folded from the one before, in place, with no key
- * read again.
- */
-static bool put_chains(struct text *out, const uint64_t *hashes, size_t count, size_t capacity,
-                       size_t lowest, size_t highest) {
-    uint32_t *counts = calloc(highest, sizeof *counts);
-    if (counts == NULL) {
+/* Turns each hash into its low `bits` bits read backwards, and sorts them
+ * by a byte at a time, with `spare` of as many words as its buffer. */
+static void sort_backwards(uint64_t *hashes, uint64_t *spare, size_t count, unsigned bits) {
+    for (size_t i = 0; i < count; ++i) {
+        hashes[i] = bits > 0 ? reversed(hashes[i]) >> (64 - bits) : 0;
+    }
+    uint64_t *from = hashes;
+    uint64_t *to = spare;
+    unsigned passes = 0;
+    for (unsigned shift = 0; shift < bits; shift += 8, ++passes) {
+        size_t starts[257] = {0};
+        for (size_t i = 0; i < count; ++i) {
+            ++starts[(from[i] >> shift & 0xff) + 1];
+        }
+        for (size_t b = 1; b <= 256; ++b) {
+            starts[b] += starts[b - 1];
+        }
+        for (size_t i = 0; i < count; ++i) {
+            to[starts[from[i] >> shift & 0xff]++] = from[i];
+        }
+        uint64_t *swap = from;
+        from = to;
+        to = swap;
+    }
+    if (passes % 2 == 1) {
+        memcpy(hashes, spare, count * sizeof *hashes);
+    }
+}
+
+/* The chain lengths of the table of 2^k buckets, from the sorted keys of
+ * a table of 2^bits, as "SIZE@L:C,L:C". */
+static bool put_table(struct text *out, const uint64_t *sorted, size_t count, unsigned bits,
+                      unsigned k) {
+    const unsigned shift = bits - k;
+    size_t longest = 0;
+    size_t runs = 0;
+    for (size_t start = 0; start < count;) {
+        size_t end = start + 1;
+        while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
+            ++end;
+        }
+        longest = end - start > longest ? end - start : longest;
+        ++runs;
+        start = end;
+    }
+    const size_t room = (longest + 1) * sizeof(size_t);
+    size_t *lengths = pages_alloc(room);
+    if (lengths == NULL) {
         return false;
     }
-    uint32_t longest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t length = ++counts[lib_bucket_of(hashes[i], highest)];
-        longest = length > longest ? length : longest;
-    }
-    const size_t smallest = capacity < lowest ? capacity : lowest;
-    const char *between = "";
-    bool ok = true;
-    for (size_t size = highest; ok && size >= smallest; size /= 2) {
-        size_t *lengths = NULL;
-        if (size == capacity || size >= lowest) {
-            lengths = calloc((size_t)longest + 1, sizeof *lengths);
-            ok = lengths != NULL;
+    const size_t buckets = (size_t)1 << k;
+    lengths[0] = buckets - runs;
+    for (size_t start = 0; start < count;) {
+        size_t end = start + 1;
+        while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
+            ++end;
         }
-        const uint32_t next_longest = fold(counts, size, lengths);
-        if (lengths != NULL) {
-            text_printf(out, "%s%zu@", between, size);
-            const char *separator = "";
-            for (size_t length = 0; length <= longest; ++length) {
-                if (lengths[length] > 0) {
-                    text_printf(out, "%s%zu:%zu", separator, length, lengths[length]);
-                    separator = ",";
-                }
-            }
-            between = ";";
-            free(lengths);
-        }
-        longest = next_longest;
+        ++lengths[end - start];
+        start = end;
     }
-    free(counts);
-    return ok && !out->failed;
+    text_printf(out, "%zu@", buckets);
+    const char *separator = "";
+    for (size_t length = 0; length <= longest; ++length) {
+        if (lengths[length] > 0) {
+            text_printf(out, "%s%zu:%zu", separator, length, lengths[length]);
+            separator = ",";
+        }
+    }
+    pages_free(lengths, room);
+    return !out->failed;
 }
 
-char *judge_chains(const hm_map *map) {
+static unsigned log2_of(size_t power) {
+    unsigned log2 = 0;
+    while (((size_t)1 << log2) < power) {
+        ++log2;
+    }
+    return log2;
+}
+
+bool judge_chains(const hm_map *map, const char *when, struct text *judged, double *needed) {
     const size_t size = real()->hm_size(map);
     const size_t capacity = real()->hm_capacity(map);
-    struct collection c = {malloc((size > 0 ? size : 1) * sizeof *c.hashes), 0, size, 0.0, false};
     size_t lowest = 1;
     while (lowest * 32 <= size) {
         lowest *= 2;
@@ -117,22 +143,43 @@ char *judge_chains(const hm_map *map) {
         highest *= 2;
     }
     highest = highest > capacity ? highest : capacity;
-    struct text chains;
-    text_init(&chains);
-    char *judged = NULL;
-    /* A chain's length is counted in 32 bits. */
-    bool ok = c.hashes != NULL && size <= UINT32_MAX;
+    const size_t words = size > 0 ? size : 1;
+    *needed = 2.0 * (double)words * sizeof(uint64_t);
+    struct collection c = {pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false};
+    uint64_t *spare = c.hashes != NULL ? pages_alloc(words * sizeof *spare) : NULL;
+    bool ok = spare != NULL;
     if (ok) {
         collecting = &c;
         real()->hm_visit(map, NULL, collect);
         collecting = NULL;
         ok = !c.failed && c.count == size;
     }
-    if (ok && put_chains(&chains, c.hashes, c.count, capacity, lowest, highest)) {
-        const struct record_judged fields = {size, capacity, c.entry_bytes, chains.data};
-        judged = render_judged(&fields);
+    struct text chains;
+    text_init(&chains);
+    if (ok) {
+        const unsigned bits = log2_of(highest);
+        sort_backwards(c.hashes, spare, c.count, bits);
+        pages_free(spare, words * sizeof *spare);
+        spare = NULL;
+        /* Largest first, each table that the tool weighs. */
+        const char *between = "";
+        for (size_t buckets = highest;
+             ok && buckets >= 1 && buckets >= (capacity < lowest ? capacity : lowest);
+             buckets /= 2) {
+            if (buckets == capacity || buckets >= lowest) {
+                text_printf(&chains, "%s", between);
+                ok = put_table(&chains, c.hashes, c.count, bits, log2_of(buckets));
+                between = ";";
+            }
+        }
+    }
+    if (ok) {
+        const struct record_judged fields = {when, size, capacity, c.entry_bytes, chains.data};
+        render_judged(&fields, judged);
+        ok = !judged->failed;
     }
     text_free(&chains);
-    free(c.hashes);
-    return judged;
+    pages_free(spare, words * sizeof *spare);
+    pages_free(c.hashes, words * sizeof *c.hashes);
+    return ok;
 }

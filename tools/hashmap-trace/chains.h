@@ -1,22 +1,25 @@
 /*
  * The judging of a map's chains inside the program: its keys' stored
- * hashes, read with one walk of the map, counted into the table it has and
- * into every power of two that the tool needs to weigh other load factors.
+ * hashes, read with one walk of the map, and the chains they make in the
+ * table it has and in every power of two that the tool needs to weigh
+ * other load factors.
  */
 #ifndef TRACE_CHAINS_H
 #define TRACE_CHAINS_H
 
 #include <hashmap.h>
+#include <stdbool.h>
 
-#include "record.h"
+#include "text.h"
 
 /*
  * The judged fields of `map` as it stands, rendered as they end its line
- * (writer.h): its size, capacity and entry bytes, and its chains at its own
- * capacity and at every power of two from a sixteenth of its size to eight
- * times it. O(n): one walk, one count of the hashes, a fold for each
- * smaller table. NULL when memory ran out or the map is too large to count.
+ * (writer.h) into `judged`, with `when` as the moment it was judged: its
+ * size, capacity and entry bytes, and its chains at its own capacity and
+ * at every power of two from a sixteenth of its size to eight times it.
+ * O(n) time and at most 16 bytes per key. False when memory ran out, with
+ * the bytes it needed in *needed.
  */
-char *judge_chains(const hm_map *map);
+bool judge_chains(const hm_map *map, const char *when, struct text *judged, double *needed);
 
 #endif /* TRACE_CHAINS_H */

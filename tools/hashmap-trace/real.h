@@ -18,12 +18,14 @@
     __typeof__(function) *function; /* NOLINT(bugprone-macro-parentheses) */
 #define REAL_ONCE(function, call) REAL_UNCOUNTED(function)
 #define REAL_TWICE(function, call, first, second) REAL_UNCOUNTED(function)
+#define REAL_THRICE(function, call, first, second, third) REAL_UNCOUNTED(function)
 struct real_library {
-    HASHMAP_FUNCTIONS(REAL_UNCOUNTED, REAL_ONCE, REAL_TWICE)
+    HASHMAP_FUNCTIONS(REAL_UNCOUNTED, REAL_ONCE, REAL_TWICE, REAL_THRICE)
 };
 #undef REAL_UNCOUNTED
 #undef REAL_ONCE
 #undef REAL_TWICE
+#undef REAL_THRICE
 
 extern struct real_library real_functions;
 extern atomic_bool real_resolved;

@@ -2,29 +2,60 @@
  * Each thread counts its own calls on a map in a tally of its own, and
  * remembers the last maps it called on, so that a lookup costs the real
  * call, a compare and a store. The registry of records, keyed by the map's
- * address, is locked only to add, find or take a record, never around the
+ * handle, is locked only to add, find or take a record, never around the
  * real library.
+ *
+ * The recorder is a guest in the program:
+ * - its memory comes from the kernel (pages.h), never from malloc();
+ * - it keeps each map's handle turned (map_key), so that no word of its
+ *   own holds a pointer to a map and a leak checker sees a map held only
+ *   where the program holds it;
+ * - a call that arrives while the same thread is inside the recorder's
+ *   own bookkeeping (from a signal handler that interrupted it) goes
+ *   straight to the library, counted as untraced, and never waits for a
+ *   lock that the interrupted code holds;
+ * - it walks a map only where the caller holds it, in a call on it: at a
+ *   doubling, a removal, a clear or hm_destroy(). At exit, where other
+ *   threads may still be changing their maps, a map keeps its last
+ *   judgement unless the exiting thread is the only one left;
+ * - errno is left as the real call left it.
  */
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for pthread_atfork() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for pthread_atfork(), \
+                       O_DIRECTORY */
 
 #include "recorder.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "chains.h"
 #include "library.h"
+#include "pages.h"
 #include "real.h"
+#include "text.h"
 #include "writer.h"
+
+/* A map's handle, turned into a value that is no address. */
+typedef uintptr_t map_key;
+#define KEY_TURN ((uintptr_t)0xa5a5a5a5a5a5a5a5u)
+
+static map_key key_of(const hm_map *map) { return (uintptr_t)map ^ KEY_TURN; }
+
+static hm_map *map_of(map_key key) {
+    return (hm_map *)(key ^ KEY_TURN); /* NOLINT(performance-no-int-to-ptr) */
+}
 
 /* One thread's counts of the calls on one map. Only that thread adds to
  * them, with plain loads and stores: a locked increment on every call
  * would be a fence, and would stall the lookups that the processor
- * otherwise overlaps. The report adds them up once no call on the map can
- * be running, as at hm_destroy(). */
+ * otherwise overlaps. The report adds them up. */
 struct tally {
     struct tally *next;
     const void *owner; /* the thread, as the address of its cache */
@@ -32,33 +63,55 @@ struct tally {
 };
 
 struct record {
-    hm_map *map;
+    map_key map;
     uint64_t id;
     hm_hash_fn hash;
     void *created_at; /* the return address of hm_create() */
     size_t buckets_asked;
     float load_factor;
-    struct tally *tallies;                    /* added to under the registry's lock */
+    struct tally *_Atomic tallies;            /* added to under the registry's lock */
     _Atomic uint64_t calls[trace_call_count]; /* of threads whose tally could not be made */
-    /* What only a call that changes the map updates, which the library's
-     * contract makes one thread at a time. */
-    size_t peak_size;
-    size_t doublings;
-    double worst_insert_ns;
-    double entry_bytes; /* of the entries now in the map */
-    double peak_bucket_bytes;
-    double peak_entry_bytes;
-    char *judged; /* the fields of its largest judged state, or NULL */
+    /* Written by the calls that change the map, one thread at a time as the
+     * library's contract has it, and read by the report, which at exit may
+     * run on another thread. */
+    _Atomic size_t size;
+    _Atomic size_t capacity;
+    _Atomic size_t peak_size;
+    _Atomic size_t doublings;
+    _Atomic double worst_insert_ns;
+    _Atomic double peak_bucket_bytes;
+    _Atomic double peak_entry_bytes;
+    double entry_bytes;            /* of the entries now in the map */
+    size_t tried_size;             /* at the last judging, made or failed */
+    _Atomic double unjudged_bytes; /* what the last judging needed and could not have */
+    /* The fields of its last judged state, swapped under `judged_lock`. */
+    atomic_flag judged_lock;
+    struct text judged;
     size_t judged_size;
-    size_t tried_size; /* at the last judging, made or failed */
-    bool inherited;    /* made by the parent of this process, which reports it */
+    bool inherited; /* made by the parent of this process, which reports it */
     struct record *next_retired;
 };
+
+/* ---- the guard ------------------------------------------------------------------------- */
+
+/* Set while this thread is inside the recorder's bookkeeping. */
+static _Thread_local unsigned busy;
+static _Atomic uint64_t untraced_calls;
+
+/* Whether a call must go straight to the library: it came while this
+ * thread was busy with the recorder (from a signal handler). */
+static inline bool untraced(void) {
+    if (busy == 0) {
+        return false;
+    }
+    atomic_fetch_add_explicit(&untraced_calls, 1, memory_order_relaxed);
+    return true;
+}
 
 /* ---- the registry ---------------------------------------------------------------------- */
 
 /* Every live record of this process, in an open-addressing table keyed by
- * the map's address. */
+ * the map's handle. */
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct record **table;
 static size_t table_room; /* a power of two, or 0 */
@@ -69,7 +122,7 @@ static atomic_ulong generation; /* moved on when a record comes or goes */
 /* Each thread remembers the record of the map it called on last, and of a
  * few before, with its own tally of each. */
 struct seen {
-    const hm_map *map;
+    map_key map;
     struct record *record; /* NULL: the map has none */
     struct tally *tally;   /* NULL: counted in the record itself */
     unsigned long generation;
@@ -78,8 +131,8 @@ enum { SEEN_SLOTS = 8 };
 static _Thread_local struct seen seen_last;
 static _Thread_local struct seen seen_maps[SEEN_SLOTS];
 
-static size_t slot_of(const hm_map *map, size_t room) {
-    uint64_t bits = (uint64_t)(uintptr_t)map;
+static size_t slot_of(map_key map, size_t room) {
+    uint64_t bits = (uint64_t)map;
     bits ^= bits >> 29;
     bits *= 0xbf58476d1ce4e5b9u;
     bits ^= bits >> 32;
@@ -87,7 +140,7 @@ static size_t slot_of(const hm_map *map, size_t room) {
 }
 
 /* With the lock held: the slot of `map`, or the empty slot where it goes. */
-static size_t find_slot(const hm_map *map) {
+static size_t find_slot(map_key map) {
     size_t slot = slot_of(map, table_room);
     while (table[slot] != NULL && table[slot]->map != map) {
         slot = (slot + 1) & (table_room - 1);
@@ -97,7 +150,7 @@ static size_t find_slot(const hm_map *map) {
 
 static bool grow_table(void) {
     const size_t room = table_room > 0 ? 2 * table_room : 64;
-    struct record **grown = calloc(room, sizeof(struct record *));
+    struct record **grown = pages_alloc(room * sizeof(struct record *));
     if (grown == NULL) {
         return false;
     }
@@ -110,7 +163,7 @@ static bool grow_table(void) {
             grown[slot] = table[i];
         }
     }
-    free(table);
+    pages_free(table, table_room * sizeof(struct record *));
     table = grown;
     table_room = room;
     return true;
@@ -124,7 +177,7 @@ static bool add_record(struct record *record) {
         table[find_slot(record->map)] = record;
         ++table_used;
         added = true;
-        /* A thread may remember this address as a map without a record. */
+        /* A thread may remember this handle as a map without a record. */
         atomic_fetch_add_explicit(&generation, 1, memory_order_release);
     }
     pthread_mutex_unlock(&registry_lock);
@@ -135,31 +188,33 @@ static bool add_record(struct record *record) {
  * call on the map; NULL when it cannot be made. */
 static struct tally *tally_of(struct record *record) {
     const void *owner = seen_maps;
-    struct tally *tally = record->tallies;
+    struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_acquire);
     while (tally != NULL && tally->owner != owner) {
         tally = tally->next;
     }
-    if (tally == NULL && (tally = calloc(1, sizeof *tally)) != NULL) {
+    if (tally == NULL && (tally = pages_alloc(sizeof *tally)) != NULL) {
         tally->owner = owner;
-        tally->next = record->tallies;
-        record->tallies = tally;
+        tally->next = atomic_load_explicit(&record->tallies, memory_order_relaxed);
+        atomic_store_explicit(&record->tallies, tally, memory_order_release);
     }
     return tally;
 }
 
 /* A map other than the last: from its slot, or from the registry. */
-static __attribute__((noinline)) struct seen *look_up(const hm_map *map, unsigned long now) {
+static __attribute__((noinline)) struct seen *look_up(map_key map, unsigned long now) {
     struct seen *slot = &seen_maps[slot_of(map, SEEN_SLOTS)];
     if (slot->map != map || slot->generation != now) {
+        const int error = errno;
         struct record *record = NULL;
         struct tally *tally = NULL;
         pthread_mutex_lock(&registry_lock);
-        if (table_room > 0 && map != NULL) {
+        if (table_room > 0) {
             record = table[find_slot(map)];
             tally = record != NULL ? tally_of(record) : NULL;
         }
         pthread_mutex_unlock(&registry_lock);
         *slot = (struct seen){map, record, tally, now};
+        errno = error;
     }
     seen_last = *slot;
     return &seen_last;
@@ -168,18 +223,19 @@ static __attribute__((noinline)) struct seen *look_up(const hm_map *map, unsigne
 /* What this thread knows of `map`: its record, if it has one. What a
  * thread remembers holds for the generation it was looked up in. */
 static inline struct seen *seen_of(const hm_map *map) {
+    const map_key key = key_of(map);
     const unsigned long now = atomic_load_explicit(&generation, memory_order_acquire);
-    if (seen_last.map == map && seen_last.generation == now) {
+    if (seen_last.map == key && seen_last.generation == now) {
         return &seen_last;
     }
-    return look_up(map, now);
+    return look_up(key, now);
 }
 
 /* Takes the record of `map` out of the table; the caller frees it. */
-static struct record *take_record(const hm_map *map) {
+static struct record *take_record(map_key map) {
     struct record *record = NULL;
     pthread_mutex_lock(&registry_lock);
-    if (table_room > 0 && map != NULL) {
+    if (table_room > 0) {
         size_t slot = find_slot(map);
         record = table[slot];
         if (record != NULL) {
@@ -213,7 +269,8 @@ static inline void count(const struct seen *seen, enum trace_call call) {
 
 static uint64_t calls_of(const struct record *record, enum trace_call call) {
     uint64_t calls = atomic_load_explicit(&record->calls[call], memory_order_relaxed);
-    for (const struct tally *tally = record->tallies; tally != NULL; tally = tally->next) {
+    for (const struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_acquire);
+         tally != NULL; tally = tally->next) {
         calls += atomic_load_explicit(&tally->calls[call], memory_order_relaxed);
     }
     return calls;
@@ -227,32 +284,48 @@ static double now_ns(void) {
     return (double)time.tv_sec * 1e9 + (double)time.tv_nsec;
 }
 
-/*
- * Judges the map as it stands, if it holds more keys than at the state
- * judged before. It runs before the map first shrinks from a size twice
- * that of its last judging (see record_delete()), and before it is
- * cleared, destroyed or left at exit.
- */
-static void judge(struct record *record) {
-    const size_t size = real()->hm_size(record->map);
-    if (record->inherited || (record->judged != NULL && size <= record->judged_size)) {
-        return;
-    }
-    record->tried_size = size;
-    char *judged = judge_chains(record->map);
-    if (judged != NULL) {
-        free(record->judged);
-        record->judged = judged;
-        record->judged_size = size;
+static void lock_judged(struct record *record) {
+    while (atomic_flag_test_and_set_explicit(&record->judged_lock, memory_order_acquire)) {
+        sched_yield();
     }
 }
 
-/* Writes the record of a map: it is judged as it stands first. */
-static void report(struct record *record) {
+static void unlock_judged(struct record *record) {
+    atomic_flag_clear_explicit(&record->judged_lock, memory_order_release);
+}
+
+/*
+ * Judges the map as it stands, where the caller holds it, if it holds more
+ * keys than at the state judged before. A judging that cannot have its
+ * memory leaves the last one, and says what it needed.
+ */
+static void judge(struct record *record, const char *when) {
+    hm_map *map = map_of(record->map);
+    const size_t size = real()->hm_size(map);
+    if (record->inherited || (record->judged.length > 0 && size <= record->judged_size)) {
+        return;
+    }
+    record->tried_size = size;
+    struct text judged;
+    text_init(&judged);
+    double needed = 0.0;
+    if (judge_chains(map, when, &judged, &needed)) {
+        lock_judged(record);
+        text_move(&record->judged, &judged);
+        record->judged_size = size;
+        unlock_judged(record);
+        atomic_store_explicit(&record->unjudged_bytes, 0.0, memory_order_relaxed);
+    } else {
+        atomic_store_explicit(&record->unjudged_bytes, needed, memory_order_relaxed);
+    }
+    text_free(&judged);
+}
+
+/* Writes the record of a map, reported at `when` with `threads` running. */
+static void report(struct record *record, const char *when, size_t threads) {
     if (record->inherited) {
         return;
     }
-    judge(record);
     char created_program[4096];
     char hash_program[4096];
     struct record_map line;
@@ -265,45 +338,78 @@ static void report(struct record *record) {
     place_of(hash, hash_program, sizeof hash_program, &line.hash_object, &line.hash_address);
     line.buckets_asked = record->buckets_asked;
     line.load_factor = (double)record->load_factor;
-    line.peak_size = record->peak_size;
-    line.final_size = real()->hm_size(record->map);
-    line.capacity = real()->hm_capacity(record->map);
-    line.doublings = record->doublings;
-    line.worst_insert_ns = record->worst_insert_ns;
-    line.bucket_bytes = record->peak_bucket_bytes;
-    line.entry_bytes = record->peak_entry_bytes;
+    line.peak_size = atomic_load_explicit(&record->peak_size, memory_order_relaxed);
+    line.final_size = atomic_load_explicit(&record->size, memory_order_relaxed);
+    line.capacity = atomic_load_explicit(&record->capacity, memory_order_relaxed);
+    line.doublings = atomic_load_explicit(&record->doublings, memory_order_relaxed);
+    line.worst_insert_ns = atomic_load_explicit(&record->worst_insert_ns, memory_order_relaxed);
+    line.bucket_bytes = atomic_load_explicit(&record->peak_bucket_bytes, memory_order_relaxed);
+    line.entry_bytes = atomic_load_explicit(&record->peak_entry_bytes, memory_order_relaxed);
+    line.reported_at = when;
+    line.threads = threads;
+    line.unjudged_bytes = atomic_load_explicit(&record->unjudged_bytes, memory_order_relaxed);
     for (int call = 0; call < trace_call_count; ++call) {
         line.calls[call] = calls_of(record, (enum trace_call)call);
     }
-    write_map(&line, record->judged);
+    lock_judged(record);
+    write_map(&line, &record->judged);
+    unlock_judged(record);
 }
 
 static void free_record(struct record *record) {
-    while (record->tallies != NULL) {
-        struct tally *next = record->tallies->next;
-        free(record->tallies);
-        record->tallies = next;
+    struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
+    while (tally != NULL) {
+        struct tally *next = tally->next;
+        pages_free(tally, sizeof *tally);
+        tally = next;
     }
-    free(record->judged);
-    free(record);
+    text_free(&record->judged);
+    pages_free(record, sizeof *record);
+}
+
+/* The threads of this process, read without allocating; 0 when unknown. */
+static size_t thread_count(void) {
+    const int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    size_t threads = 0;
+    char buffer[4096];
+    long got;
+    while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < got;) {
+            /* struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name */
+            unsigned short length;
+            memcpy(&length, buffer + at + 16, sizeof length);
+            threads += buffer[at + 19] != '.';
+            at += length;
+        }
+    }
+    close(fd);
+    return threads;
 }
 
 /* ---- fork and exit --------------------------------------------------------------------- */
 
 static void before_fork(void) {
+    ++busy;
     pthread_mutex_lock(&registry_lock);
     writer_before_fork();
+    pages_before_fork();
 }
 
 static void after_fork_in_parent(void) {
+    pages_after_fork();
     writer_after_fork();
     pthread_mutex_unlock(&registry_lock);
+    --busy;
 }
 
 /* A child reports the maps it makes, not those it inherits: it marks the
- * records it holds as its parent's, which it keeps (a leak checker sees
- * them held) but never judges or writes, and forgets its parent's file. */
+ * records it holds as its parent's, which it keeps but never judges or
+ * writes, and begins a file of its own. */
 static void after_fork_in_child(void) {
+    pages_after_fork();
     writer_in_child();
     for (size_t i = 0; i < table_room; ++i) {
         if (table[i] != NULL) {
@@ -311,52 +417,82 @@ static void after_fork_in_child(void) {
         }
     }
     pthread_mutex_unlock(&registry_lock);
+    --busy;
 }
 
 __attribute__((constructor)) static void start(void) {
+    ++busy;
+    writer_begin();
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    --busy;
 }
 
-/* At exit, the maps still alive are reported as they stand. Their records
- * are kept, not freed: a thread that the program leaves running may still
- * be in a call on one of them. */
-static struct record *retired;
+static atomic_bool exiting;
 
+void record_exec(const char *path, bool traced) {
+    const int error = errno;
+    ++busy;
+    write_exec(path, traced);
+    --busy;
+    errno = error;
+}
+
+/* At exit, the maps still alive are reported; a map is walked to be judged
+ * as it stands only when no other thread is left that could be changing
+ * it. Their records leave the registry all at once, so that no other
+ * thread can free one meanwhile, and are kept, not freed: a thread that
+ * the program leaves running may still be in a call on one of them. */
 __attribute__((destructor)) static void finish(void) {
-    for (;;) {
-        struct record *record = NULL;
-        pthread_mutex_lock(&registry_lock);
-        for (size_t i = 0; i < table_room && record == NULL; ++i) {
-            record = table[i];
+    ++busy;
+    atomic_store(&exiting, true);
+    const size_t threads = thread_count();
+    struct record *records = NULL;
+    pthread_mutex_lock(&registry_lock);
+    for (size_t i = 0; i < table_room; ++i) {
+        if (table[i] != NULL) {
+            table[i]->next_retired = records;
+            records = table[i];
+            table[i] = NULL;
         }
-        pthread_mutex_unlock(&registry_lock);
-        if (record == NULL) {
-            return;
-        }
-        take_record(record->map);
-        report(record);
-        record->next_retired = retired;
-        retired = record;
     }
+    table_used = 0;
+    atomic_fetch_add_explicit(&generation, 1, memory_order_release);
+    pthread_mutex_unlock(&registry_lock);
+    for (struct record *record = records; record != NULL; record = record->next_retired) {
+        if (threads == 1) {
+            judge(record, "exit");
+        }
+        report(record, "exit", threads);
+    }
+    write_finished(atomic_load_explicit(&untraced_calls, memory_order_relaxed));
+    --busy;
 }
 
 /* ---- the calls ------------------------------------------------------------------------- */
 
 hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, void *caller) {
     hm_map *map = real()->hm_create(buckets, hash, max_load_factor);
-    if (map == NULL) {
-        return NULL;
+    /* A map made once exit has begun is not recorded: its file is finished. */
+    if (map == NULL || untraced() || atomic_load_explicit(&exiting, memory_order_relaxed)) {
+        return map;
     }
-    struct record *record = calloc(1, sizeof *record);
+    const int error = errno;
+    ++busy;
+    struct record *record = pages_alloc(sizeof *record);
     if (record != NULL) {
-        record->map = map;
+        record->map = key_of(map);
         record->hash = hash;
         record->created_at = caller;
         record->buckets_asked = buckets;
         record->load_factor = max_load_factor;
-        record->peak_bucket_bytes = (double)(real()->hm_capacity(map) * LIB_BUCKET_BYTES);
+        const size_t capacity = real()->hm_capacity(map);
+        atomic_store_explicit(&record->capacity, capacity, memory_order_relaxed);
+        atomic_store_explicit(&record->peak_bucket_bytes, (double)(capacity * LIB_BUCKET_BYTES),
+                              memory_order_relaxed);
+        atomic_flag_clear(&record->judged_lock);
+        text_init(&record->judged);
         if (!add_record(record)) {
-            free(record);
+            pages_free(record, sizeof *record);
             record = NULL;
         }
     }
@@ -364,14 +500,23 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
     if (record == NULL) {
         write_unrecorded();
     }
+    --busy;
+    errno = error;
     return map;
 }
 
 void record_destroy(hm_map *map) {
-    struct record *record = take_record(map);
-    if (record != NULL) {
-        report(record);
-        free_record(record);
+    if (!untraced() && map != NULL) {
+        const int error = errno;
+        ++busy;
+        struct record *record = take_record(key_of(map));
+        if (record != NULL) {
+            judge(record, "destroy");
+            report(record, "destroy", 0);
+            free_record(record);
+        }
+        --busy;
+        errno = error;
     }
     real()->hm_destroy(map);
 }
@@ -385,10 +530,13 @@ struct insertion {
     size_t capacity;
     bool grows;
     double start;
+    int error; /* errno before the call */
 };
 
 static struct insertion insertion_begins(const hm_map *map) {
-    struct insertion insertion = {*seen_of(map), 0, 0, false, 0.0};
+    const int error = errno;
+    ++busy;
+    struct insertion insertion = {*seen_of(map), 0, 0, false, 0.0, error};
     const struct record *record = insertion.seen.record;
     if (record != NULL) {
         insertion.before = real()->hm_size(map);
@@ -397,90 +545,151 @@ static struct insertion insertion_begins(const hm_map *map) {
             lib_grows(insertion.before, (double)record->load_factor, (double)insertion.capacity);
         insertion.start = insertion.grows ? now_ns() : 0.0;
     }
+    errno = insertion.error;
+    --busy;
     return insertion;
 }
 
-/* The bookkeeping once the call returned, and its count as `inserted` or
- * `found`. */
-static void insertion_ends(const struct insertion *insertion, const char *key,
-                           enum trace_call inserted, enum trace_call found) {
+/*
+ * The bookkeeping once the call returned, and its count: `inserted` when
+ * the map grew by the key; else `failed` where the call returned nothing
+ * and set errno to ENOMEM, as glibc's malloc() does when it cannot
+ * allocate; else `found`.
+ */
+static void insertion_ends(const struct insertion *insertion, const char *key, bool got,
+                           enum trace_call inserted, enum trace_call found,
+                           enum trace_call failed) {
+    const int error = errno;
+    ++busy;
     struct record *record = insertion->seen.record;
-    const size_t after = real()->hm_size(record->map);
-    size_t capacity = insertion->capacity;
-    if (insertion->grows && (capacity = real()->hm_capacity(record->map)) != insertion->capacity) {
-        ++record->doublings;
+    hm_map *map = map_of(record->map);
+    const size_t after = real()->hm_size(map);
+    const size_t capacity = real()->hm_capacity(map);
+    atomic_store_explicit(&record->size, after, memory_order_relaxed);
+    atomic_store_explicit(&record->capacity, capacity, memory_order_relaxed);
+    if (insertion->grows && capacity != insertion->capacity) {
+        atomic_fetch_add_explicit(&record->doublings, 1, memory_order_relaxed);
         const double took = now_ns() - insertion->start;
-        record->worst_insert_ns = took > record->worst_insert_ns ? took : record->worst_insert_ns;
+        if (took > atomic_load_explicit(&record->worst_insert_ns, memory_order_relaxed)) {
+            atomic_store_explicit(&record->worst_insert_ns, took, memory_order_relaxed);
+        }
     }
     if (after > insertion->before) {
         record->entry_bytes += (double)lib_entry_bytes(strlen(key));
     }
-    if (after > record->peak_size) {
-        record->peak_size = after;
-        record->peak_bucket_bytes = (double)(capacity * LIB_BUCKET_BYTES);
-        record->peak_entry_bytes = record->entry_bytes;
+    if (after > atomic_load_explicit(&record->peak_size, memory_order_relaxed)) {
+        atomic_store_explicit(&record->peak_size, after, memory_order_relaxed);
+        atomic_store_explicit(&record->peak_bucket_bytes, (double)(capacity * LIB_BUCKET_BYTES),
+                              memory_order_relaxed);
+        atomic_store_explicit(&record->peak_entry_bytes, record->entry_bytes, memory_order_relaxed);
     }
-    count(&insertion->seen, after > insertion->before ? inserted : found);
+    /* A doubling is judged once the map has twice the keys of its last
+     * judging, so that a map that doubles at every insertion costs O(n). */
+    if (capacity != insertion->capacity && after >= 2 * record->tried_size) {
+        judge(record, "doubling");
+    }
+    enum trace_call outcome = found;
+    if (after > insertion->before) {
+        outcome = inserted;
+    } else if (!got && error == ENOMEM && insertion->error != ENOMEM) {
+        outcome = failed;
+    }
+    count(&insertion->seen, outcome);
+    --busy;
+    errno = error;
 }
 
 void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
+    if (untraced()) {
+        return real()->hm_get_or_put_if_absent(map, key, supplier);
+    }
     const struct insertion insertion = insertion_begins(map);
     void *value = real()->hm_get_or_put_if_absent(map, key, supplier);
     if (insertion.seen.record != NULL) {
-        insertion_ends(&insertion, key, TRACE_get_or_put_inserted, TRACE_get_or_put_found);
+        insertion_ends(&insertion, key, value != NULL, TRACE_get_or_put_inserted,
+                       TRACE_get_or_put_found, TRACE_get_or_put_failed);
     }
     return value;
 }
 
 bool record_put(hm_map *map, const char *key, void *value) {
+    if (untraced()) {
+        return real()->hm_put(map, key, value);
+    }
     const struct insertion insertion = insertion_begins(map);
     const bool stored = real()->hm_put(map, key, value);
     if (insertion.seen.record != NULL) {
-        insertion_ends(&insertion, key, TRACE_put_inserted, TRACE_put_found);
+        insertion_ends(&insertion, key, stored, TRACE_put_inserted, TRACE_put_found,
+                       TRACE_put_failed);
     }
     return stored;
 }
 
 void *record_get(const hm_map *map, const char *key) {
     void *value = real()->hm_get(map, key);
-    const struct seen *seen = seen_of(map);
-    if (seen->record != NULL) {
-        count(seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
+    if (!untraced()) {
+        ++busy;
+        const struct seen *seen = seen_of(map);
+        if (seen->record != NULL) {
+            count(seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
+        }
+        --busy;
     }
     return value;
 }
 
 void *record_delete(hm_map *map, const char *key) {
+    if (untraced()) {
+        return real()->hm_delete(map, key);
+    }
+    int error = errno;
+    ++busy;
     /* A copy: the program's callbacks may call on other maps meanwhile. */
     const struct seen seen = *seen_of(map);
     struct record *record = seen.record;
-    if (record == NULL) {
-        return real()->hm_delete(map, key);
+    size_t before = 0;
+    if (record != NULL) {
+        before = real()->hm_size(map);
+        /* A map only grows until its first removal: it is judged there, at
+         * its peak, and again only once it has doubled since, so that a map
+         * that shrinks and grows in turn is judged at least at half its
+         * peak, in O(n) amortised. Whether the key is there is not known
+         * beforehand (finding out would call the program's hash once more). */
+        if (before > 0 && before >= 2 * record->tried_size) {
+            judge(record, "removal");
+        }
     }
-    const size_t before = real()->hm_size(map);
-    /* A map only grows until its first removal: it is judged there, at its
-     * peak, and again only once it has doubled since, so that a map that
-     * shrinks and grows in turn is judged at least at half its peak, in
-     * O(n) amortised. Whether the key is there is not known beforehand
-     * (finding out would call the program's hash once more). */
-    if (before > 0 && before >= 2 * record->tried_size) {
-        judge(record);
-    }
+    --busy;
+    errno = error;
     void *value = real()->hm_delete(map, key);
-    const bool removed = real()->hm_size(map) < before;
-    if (removed) {
-        record->entry_bytes -= (double)lib_entry_bytes(strlen(key));
+    if (record != NULL) {
+        error = errno;
+        ++busy;
+        const size_t after = real()->hm_size(map);
+        atomic_store_explicit(&record->size, after, memory_order_relaxed);
+        if (after < before) {
+            record->entry_bytes -= (double)lib_entry_bytes(strlen(key));
+        }
+        count(&seen, after < before ? TRACE_delete_removed : TRACE_delete_missed);
+        --busy;
+        errno = error;
     }
-    count(&seen, removed ? TRACE_delete_removed : TRACE_delete_missed);
     return value;
 }
 
 static void cleared(hm_map *map, enum trace_call call, void (*clear)(hm_map *)) {
-    const struct seen *seen = seen_of(map);
-    if (seen->record != NULL) {
-        judge(seen->record);
-        count(seen, call);
-        seen->record->entry_bytes = 0.0;
+    if (!untraced()) {
+        const int error = errno;
+        ++busy;
+        const struct seen *seen = seen_of(map);
+        if (seen->record != NULL) {
+            judge(seen->record, "clear");
+            count(seen, call);
+            seen->record->entry_bytes = 0.0;
+            atomic_store_explicit(&seen->record->size, 0, memory_order_relaxed);
+        }
+        --busy;
+        errno = error;
     }
     clear(map);
 }
@@ -491,9 +700,15 @@ void record_clear_full(hm_map *map) { cleared(map, TRACE_clear_full, real()->hm_
 
 /* The calls that only read the map: counted, then made. */
 static void counted(const hm_map *map, enum trace_call call) {
-    const struct seen *seen = seen_of(map);
-    if (seen->record != NULL) {
-        count(seen, call);
+    if (!untraced()) {
+        const int error = errno;
+        ++busy;
+        const struct seen *seen = seen_of(map);
+        if (seen->record != NULL) {
+            count(seen, call);
+        }
+        --busy;
+        errno = error;
     }
 }
 

@@ -2,7 +2,7 @@
  * The recorder behind the hooks: a record per map of this process, where
  * it was made and with which hash, its calls and their outcomes counted by
  * each calling thread, its growth, and its chains at its largest judged
- * state; each record written at hm_destroy() or at exit.
+ * state; each record written at hm_destroy(), at an exec, or at exit.
  *
  * Every function calls the real one and returns its result unchanged; the
  * program's hash, supplier and visitors are called exactly as without the
@@ -27,5 +27,9 @@ void record_clear_full(hm_map *map);
 void record_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_visitor_fn on_entry);
 void record_print_structure(const hm_map *map);
 void record_bucket_stats(const hm_map *map);
+
+/* The process is about to replace its image with the file `path`, traced
+ * or not: its file says so. The maps alive go unreported with the image. */
+void record_exec(const char *path, bool traced);
 
 #endif /* TRACE_RECORDER_H */

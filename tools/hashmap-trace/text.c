@@ -2,8 +2,9 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+
+#include "pages.h"
 
 void text_init(struct text *text) {
     text->data = text->inline_;
@@ -25,14 +26,14 @@ static bool reserve(struct text *text, size_t more) {
     while (room < text->length + more + 1) {
         room *= 2;
     }
-    char *grown = malloc(room);
+    char *grown = pages_alloc(room);
     if (grown == NULL) {
         text->failed = true;
         return false;
     }
     memcpy(grown, text->data, text->length + 1);
     if (text->data != text->inline_) {
-        free(text->data);
+        pages_free(text->data, text->room);
     }
     text->data = grown;
     text->room = room;
@@ -63,24 +64,23 @@ void text_printf(struct text *text, const char *format, ...) {
     }
 }
 
-char *text_take(struct text *text) {
-    char *taken = NULL;
-    if (!text->failed) {
-        taken = text->data != text->inline_ ? text->data : malloc(text->length + 1);
-        if (taken != NULL && taken != text->data) {
-            memcpy(taken, text->data, text->length + 1);
-        }
-        if (taken == text->data) {
-            text->data = text->inline_;
-        }
+void text_move(struct text *to, struct text *from) {
+    text_free(to);
+    if (from->data == from->inline_) {
+        text_add(to, from->data, from->length);
+        to->failed = from->failed;
+    } else {
+        to->data = from->data;
+        to->length = from->length;
+        to->room = from->room;
+        to->failed = from->failed;
     }
-    text_free(text);
-    return taken;
+    text_init(from);
 }
 
 void text_free(struct text *text) {
     if (text->data != text->inline_) {
-        free(text->data);
+        pages_free(text->data, text->room);
     }
     text_init(text);
 }

@@ -1,6 +1,7 @@
 /* A line being written, in memory: the interposer builds each record line
  * whole and hands it to the file in one write(). A short line stays in the
- * text itself, so that it needs no allocation. */
+ * text itself; a longer one takes pages (pages.h), never the program's
+ * heap. */
 #ifndef TRACE_TEXT_H
 #define TRACE_TEXT_H
 
@@ -17,11 +18,13 @@ struct text {
 
 void text_init(struct text *text);
 void text_add(struct text *text, const char *bytes, size_t count);
+
 /* Adds a short piece, of at most 255 bytes once formatted. */
 void text_printf(struct text *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
-/* The text in a block of its own that the caller frees, or NULL when
- * memory ran out; the text is emptied. */
-char *text_take(struct text *text);
+
+/* Moves `from` into `to`, whose text goes; `from` is left empty. */
+void text_move(struct text *to, struct text *from);
+
 void text_free(struct text *text);
 
 #endif /* TRACE_TEXT_H */

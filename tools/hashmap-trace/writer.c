@@ -1,4 +1,4 @@
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for dladdr1() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for dladdr1(), O_CLOEXEC */
 
 #include "writer.h"
 
@@ -7,18 +7,32 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
-#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "text.h"
-
 static pthread_mutex_t file_lock = PTHREAD_MUTEX_INITIALIZER;
-static int file_fd = -1;
-static int directory_fd = -2; /* -2: not read yet; -1: no tool is listening */
-static unsigned file_sequence;
+
+/* Where the records go, read once as the interposer loads. */
+static struct {
+    bool listening; /* a tool named a directory */
+    dev_t device;
+    ino_t inode;
+    char path[4096];
+} directory;
+
+/* This process's file: its name, and the descriptor and identity it was
+ * opened with; -1 before it is made or once it cannot be. */
+static struct {
+    pid_t pid; /* of the process that made it */
+    char name[64];
+    int fd;
+    dev_t device;
+    ino_t inode;
+    unsigned sequence; /* of the name, when a file of that pid exists */
+} file = {0, "", -1, 0, 0, 0};
 
 /* ---- values ----------------------------------------------------------------------- */
 
@@ -36,6 +50,10 @@ static void put_FACTOR(struct text *text, const char *name, double value) {
 
 static void put_WHOLE(struct text *text, const char *name, double value) {
     text_printf(text, " %s=%.0f", name, value);
+}
+
+static void put_WORD(struct text *text, const char *name, const char *word) {
+    text_printf(text, " %s=%s", name, word);
 }
 
 /* Every byte outside the plain ones as %XX. */
@@ -69,10 +87,28 @@ static const char *program_path(char *path, size_t size) {
     return length > 0 ? path : program_invocation_name;
 }
 
+/* Whether `fd` is open on the object of that device and inode. */
+static bool is_object(int fd, dev_t device, ino_t inode) {
+    struct stat status;
+    return fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+}
+
+/* The directory, opened by its path and checked to be the tool's; -1
+ * when it is gone. */
+static int open_directory(void) {
+    const int fd = open(directory.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && !is_object(fd, directory.device, directory.inode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /* With the lock held: the file's first line. */
 static void write_header(void) {
     char path[4096];
-    const struct record_process process = {(uint64_t)getpid(), program_path(path, sizeof path)};
+    const struct record_process process = {(uint64_t)getpid(), (uint64_t)getppid(),
+                                           program_path(path, sizeof path)};
     const struct record_process *line = &process;
     struct text text;
     text_init(&text);
@@ -80,37 +116,93 @@ static void write_header(void) {
     PROCESS_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
     if (!text.failed) {
-        ssize_t ignored = write(file_fd, text.data, text.length);
+        ssize_t ignored = write(file.fd, text.data, text.length);
         (void)ignored;
     }
     text_free(&text);
 }
 
-/* Writes one line into this process's file, made at its first line. */
+/* With the lock held: makes this process's file and begins it. Its mode is
+ * set after it is made, whatever the program's umask, so that the tool
+ * can read it. */
+static void make_file(void) {
+    const int dir = open_directory();
+    if (dir < 0) {
+        return;
+    }
+    file.pid = getpid();
+    do {
+        snprintf(file.name, sizeof file.name, "%ld.%u", (long)file.pid, file.sequence++);
+        file.fd = openat(dir, file.name,
+                         O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (file.fd < 0 && errno == EEXIST);
+    struct stat status;
+    if (file.fd >= 0 && (fchmod(file.fd, 0600) != 0 || fstat(file.fd, &status) != 0)) {
+        close(file.fd);
+        file.fd = -1;
+    }
+    close(dir);
+    if (file.fd >= 0) {
+        file.device = status.st_dev;
+        file.inode = status.st_ino;
+        write_header();
+    }
+}
+
+/* With the lock held: the file's descriptor, opened again by its name
+ * where the program closed it or gave its number to something else. */
+static int file_descriptor(void) {
+    if (file.fd >= 0 && is_object(file.fd, file.device, file.inode)) {
+        return file.fd;
+    }
+    /* Not ours any more: the number is left as the program has it. */
+    file.fd = -1;
+    const int dir = open_directory();
+    if (dir >= 0) {
+        const int fd = openat(dir, file.name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (is_object(fd, file.device, file.inode)) {
+            file.fd = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        close(dir);
+    }
+    return file.fd;
+}
+
+void writer_begin(void) {
+    pthread_mutex_lock(&file_lock);
+    if (!directory.listening) {
+        const char *value = getenv(TRACE_DIR_VARIABLE);
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        int used = 0;
+        if (value != NULL && sscanf(value, "%llu:%llu:%n", &device, &inode, &used) == 2 &&
+            used > 0 && strlen(value + used) < sizeof directory.path) {
+            directory.device = (dev_t)device;
+            directory.inode = (ino_t)inode;
+            snprintf(directory.path, sizeof directory.path, "%s", value + used);
+            directory.listening = true;
+        }
+    }
+    if (directory.listening && file.name[0] == '\0') {
+        make_file();
+    }
+    pthread_mutex_unlock(&file_lock);
+}
+
+/* Writes one line into this process's file. */
 static void write_line(const struct text *text) {
     if (text->failed) {
         return;
     }
+    writer_begin();
     pthread_mutex_lock(&file_lock);
-    if (directory_fd == -2) {
-        const char *value = getenv(TRACE_DIR_FD_VARIABLE);
-        char *end = NULL;
-        const long fd = value != NULL ? strtol(value, &end, 10) : -1;
-        directory_fd = value != NULL && *end == '\0' && fd >= 0 ? (int)fd : -1;
-    }
-    if (file_fd < 0 && directory_fd >= 0) {
-        char name[64];
-        do {
-            snprintf(name, sizeof name, "%ld.%u", (long)getpid(), file_sequence++);
-            file_fd = openat(directory_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
-                             0600);
-        } while (file_fd < 0 && errno == EEXIST);
-        if (file_fd >= 0) {
-            write_header();
-        }
-    }
-    if (file_fd >= 0) {
-        ssize_t ignored = write(file_fd, text->data, text->length);
+    /* A child made by vfork() shares its parent's memory: what it writes
+     * would be its parent's. */
+    const int fd = file.pid == getpid() ? file_descriptor() : -1;
+    if (fd >= 0) {
+        ssize_t ignored = write(fd, text->data, text->length);
         (void)ignored;
     }
     pthread_mutex_unlock(&file_lock);
@@ -134,7 +226,7 @@ void write_created(uint64_t id) { write_id_line("created", id); }
 
 void write_unrecorded(void) { write_id_line("unrecorded", 0); }
 
-void write_map(const struct record_map *line, const char *judged) {
+void write_map(const struct record_map *line, const struct text *judged) {
     struct text text;
     text_init(&text);
     text_add(&text, "map", 3);
@@ -142,19 +234,41 @@ void write_map(const struct record_map *line, const char *judged) {
     for (int call = 0; call < trace_call_count; ++call) {
         put_COUNT(&text, trace_call_name((enum trace_call)call), line->calls[call]);
     }
-    if (judged != NULL) {
-        text_add(&text, judged, strlen(judged));
-    }
+    text_add(&text, judged->data, judged->length);
     text_add(&text, "\n", 1);
     write_line(&text);
     text_free(&text);
 }
 
-char *render_judged(const struct record_judged *line) {
+void write_exec(const char *path, bool traced) {
+    const struct record_exec exec = {path, traced};
+    const struct record_exec *line = &exec;
+    struct text text;
+    text_init(&text);
+    text_add(&text, "exec", 4);
+    EXEC_FIELDS(PUT_FIELD)
+    text_add(&text, "\n", 1);
+    write_line(&text);
+    text_free(&text);
+}
+
+void write_finished(uint64_t untraced) {
+    const struct record_finished finished = {untraced};
+    const struct record_finished *line = &finished;
+    struct text text;
+    text_init(&text);
+    text_add(&text, "finished", 8);
+    FINISHED_FIELDS(PUT_FIELD)
+    text_add(&text, "\n", 1);
+    write_line(&text);
+    text_free(&text);
+}
+
+void render_judged(const struct record_judged *line, struct text *out) {
     struct text text;
     text_init(&text);
     JUDGED_FIELDS(PUT_FIELD)
-    return text_take(&text);
+    text_move(out, &text);
 }
 
 void place_of(const void *address, char *program, size_t size, const char **object,
@@ -177,10 +291,14 @@ void writer_before_fork(void) { pthread_mutex_lock(&file_lock); }
 void writer_after_fork(void) { pthread_mutex_unlock(&file_lock); }
 
 void writer_in_child(void) {
-    if (file_fd >= 0) {
-        close(file_fd);
+    if (is_object(file.fd, file.device, file.inode)) {
+        close(file.fd);
     }
-    file_fd = -1;
-    file_sequence = 0;
+    file.fd = -1;
+    file.name[0] = '\0';
+    file.sequence = 0;
+    if (directory.listening) {
+        make_file();
+    }
     pthread_mutex_unlock(&file_lock);
 }

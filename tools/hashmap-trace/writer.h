@@ -1,25 +1,39 @@
 /*
  * The writing of records: the process's own file in the tool's directory,
- * made at its first line, and each line as record.h defines it, built
- * whole and written in one call.
+ * begun as the interposer loads and finished as the process exits, and
+ * each line as record.h defines it, built whole and written in one call.
+ *
+ * The file is written only through a descriptor that is checked to be it
+ * (its device and inode) before each line: a program that closes its
+ * descriptors, or reuses their numbers, never gets a record in a file of
+ * its own, and the file is opened again by the directory's path, which is
+ * checked the same way.
  */
 #ifndef TRACE_WRITER_H
 #define TRACE_WRITER_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "record.h"
+#include "text.h"
+
+/* Reads where the records go, and begins the file. Called as the
+ * interposer loads: the program may change its environment later. */
+void writer_begin(void);
 
 /* The lines. A line that cannot be built (memory ran out) is not written. */
 void write_created(uint64_t id);
 void write_unrecorded(void);
-/* `judged` is what render_judged() made at the map's judging, or NULL. */
-void write_map(const struct record_map *map, const char *judged);
+/* `judged` is what render_judged() made at the map's last judging, or an
+ * empty text. */
+void write_map(const struct record_map *map, const struct text *judged);
+void write_exec(const char *path, bool traced);
+void write_finished(uint64_t untraced);
 
-/* The judged fields as they end a map line, in a new string that the
- * caller frees; NULL when memory ran out. */
-char *render_judged(const struct record_judged *judged);
+/* The judged fields as they end a map line, into `text`. */
+void render_judged(const struct record_judged *judged, struct text *text);
 
 /* Where `address` lies: its object's path (the program's own for the main
  * program, into `program`, a buffer of `size` bytes) and its address in
@@ -28,7 +42,7 @@ char *render_judged(const struct record_judged *judged);
 void place_of(const void *address, char *program, size_t size, const char **object,
               uint64_t *offset);
 
-/* Around fork(): the child has a file of its own. */
+/* Around fork(): the child begins a file of its own. */
 void writer_before_fork(void);
 void writer_after_fork(void);
 void writer_in_child(void);

@@ -292,6 +292,21 @@ void table_write(FILE *out, struct table *table, size_t width, bool wide) {
     put_legend(out, table, width);
 }
 
+void escape_controls(char *out, size_t size, const char *in) {
+    size_t at = 0;
+    for (const unsigned char *p = (const unsigned char *)in; *p != '\0' && at + 5 < size; ++p) {
+        if (*p >= 0x20 && *p != 0x7f) {
+            out[at++] = (char)*p;
+        } else if (*p == '\n' || *p == '\t' || *p == '\r') {
+            out[at++] = '\\';
+            out[at++] = *p == '\n' ? 'n' : *p == '\t' ? 't' : 'r';
+        } else {
+            at += (size_t)snprintf(out + at, size - at, "\\x%02x", *p);
+        }
+    }
+    out[at < size ? at : size - 1] = '\0';
+}
+
 /* Writes `text` wrapped at `width`, the first line indented by `indent`
  * and the rest by two more. */
 static void wrap(FILE *out, size_t width, size_t indent, const char *text) {

@@ -58,6 +58,10 @@ void table_cell(struct table *table, size_t column, const char *format, ...)
  * `wide`), then, after a blank line, the legend of the columns shown. */
 void table_write(FILE *out, struct table *table, size_t width, bool wide);
 
+/* `in` into `out`, of `size` bytes, with its control bytes written as \n,
+ * \t, \r or \xHH, so that a name of any bytes cannot move the terminal. */
+void escape_controls(char *out, size_t size, const char *in);
+
 /* Writes text wrapped at `width`, its continuation lines indented by two. */
 void write_wrapped(FILE *out, size_t width, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -1,12 +1,14 @@
 /*
  * The program runs in a child with the interposer preloaded (after any
  * LD_PRELOAD already set, and after a sanitizer runtime that must come
- * first) and a directory for the records passed as an open descriptor;
- * its standard input, output and error are the tool's. The tool waits for
- * it, ignoring the terminal's interrupt meanwhile as the program gets it,
- * then reads the records and removes the directory.
+ * first) and the records' directory named in its environment; its
+ * standard input, output and error are the tool's, and no other
+ * descriptor of the tool's is open in it. The tool waits for it. A signal
+ * that asks the tool to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT) goes on to
+ * the program, unless the terminal sent it to both; the tool then reads
+ * the records and removes the directory as ever, and writes what it has.
  */
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for mkdtemp(), O_DIRECTORY */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for mkdtemp(), pipe2() */
 
 #include "run/launch.h"
 
@@ -146,28 +148,54 @@ static char *preload_list(const char *program, const char *interposer) {
     return list;
 }
 
-/* Empties and removes the records' directory. */
-static void remove_records(int directory_fd, const char *path) {
-    const int fd = dup(directory_fd);
-    DIR *directory = fd >= 0 ? fdopendir(fd) : NULL;
-    if (directory != NULL) {
+/* Empties and removes the records' directory. A process of the program
+ * that is still running may make a file in it meanwhile: the removal
+ * goes round again until the directory is gone, after which none can. */
+static void remove_records(const char *path) {
+    for (int round = 0; round < 100; ++round) {
+        DIR *directory = opendir(path);
+        if (directory == NULL) {
+            return;
+        }
         for (struct dirent *entry; (entry = readdir(directory)) != NULL;) {
             if (entry->d_name[0] != '.') {
-                unlinkat(directory_fd, entry->d_name, 0);
+                unlinkat(dirfd(directory), entry->d_name, 0);
             }
         }
         closedir(directory);
-    } else if (fd >= 0) {
-        close(fd);
+        if (rmdir(path) == 0 || errno != ENOTEMPTY) {
+            return;
+        }
     }
-    rmdir(path);
 }
 
-/* In the child: the environment, then the program. */
-static void start_program(char **program, const char *preload, int directory_fd) {
-    char fd_text[32];
-    snprintf(fd_text, sizeof fd_text, "%d", directory_fd);
-    if (setenv(TRACE_DIR_FD_VARIABLE, fd_text, 1) != 0 || setenv("LD_PRELOAD", preload, 1) != 0) {
+/* ---- signals ---------------------------------------------------------------------------- */
+
+static const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+enum { passed_count = sizeof passed_on / sizeof passed_on[0] };
+static volatile pid_t running; /* the program, once it is started */
+
+/* A signal sent to the tool alone goes on to the program. One that the
+ * kernel sent, as a terminal sends ^C to its whole foreground group, has
+ * reached the program already. */
+static void pass_on(int signal_number, siginfo_t *info, void *context) {
+    (void)context;
+    if (info->si_code != SI_KERNEL && running > 0) {
+        kill(running, signal_number);
+    }
+}
+
+/* ---- the child ---------------------------------------------------------------------------- */
+
+/* In the child: the signals as the tool found them, the environment, then
+ * the program. A failed exec sends its errno down `report`. */
+static void start_program(char **program, const char *preload, const char *directory,
+                          const struct sigaction *saved, const sigset_t *mask, int report) {
+    for (int i = 0; i < passed_count; ++i) {
+        sigaction(passed_on[i], &saved[i], NULL);
+    }
+    sigprocmask(SIG_SETMASK, mask, NULL);
+    if (setenv(TRACE_DIR_VARIABLE, directory, 1) != 0 || setenv("LD_PRELOAD", preload, 1) != 0) {
         fprintf(stderr, "hashmap-check: cannot set the program's environment: %s\n",
                 strerror(errno));
         _exit(EXIT_USAGE);
@@ -175,6 +203,8 @@ static void start_program(char **program, const char *preload, int directory_fd)
     execvp(program[0], program);
     const int error = errno;
     fprintf(stderr, "hashmap-check: %s: %s\n", program[0], strerror(error));
+    ssize_t ignored = write(report, &error, sizeof error);
+    (void)ignored;
     _exit(error == ENOENT ? 127 : 126);
 }
 
@@ -187,7 +217,7 @@ static int status_of(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : EXIT_USAGE;
 }
 
-int launch_traced(char **program, const char *interposer, struct trace *trace) {
+int launch_traced(char **program, const char *interposer, struct launch *launched) {
     char *preload = preload_list(program[0], interposer);
     if (preload == NULL) {
         fail(EXIT_USAGE, "out of memory");
@@ -196,45 +226,76 @@ int launch_traced(char **program, const char *interposer, struct trace *trace) {
     char directory[PATH_MAX];
     snprintf(directory, sizeof directory, "%s/hashmap-check.XXXXXX",
              base != NULL && base[0] != '\0' ? base : "/tmp");
-    if (mkdtemp(directory) == NULL) {
+    struct stat status;
+    if (mkdtemp(directory) == NULL || stat(directory, &status) != 0) {
         fail(EXIT_USAGE, "%s: %s", directory, strerror(errno));
     }
-    /* Not close-on-exec: the program and its children write through it. */
-    const int directory_fd = open(directory, O_RDONLY | O_DIRECTORY);
-    if (directory_fd < 0) {
-        rmdir(directory);
-        fail(EXIT_USAGE, "%s: %s", directory, strerror(errno));
-    }
-    fflush(NULL);
-    struct sigaction ignore;
-    struct sigaction saved_interrupt;
-    struct sigaction saved_quit;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ignore, &saved_interrupt);
-    sigaction(SIGQUIT, &ignore, &saved_quit);
-    const pid_t child = fork();
-    if (child == 0) {
-        sigaction(SIGINT, &saved_interrupt, NULL);
-        sigaction(SIGQUIT, &saved_quit, NULL);
-        start_program(program, preload, directory_fd);
-    }
-    free(preload);
-    int status = 0;
-    if (child < 0) {
-        remove_records(directory_fd, directory);
+    /* Named with its device and inode, so that the interposer opens no
+     * other directory that takes its path. */
+    char named[PATH_MAX + 64];
+    snprintf(named, sizeof named, "%llu:%llu:%s", (unsigned long long)status.st_dev,
+             (unsigned long long)status.st_ino, directory);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        remove_records(directory);
         fail(EXIT_USAGE, "cannot start %s: %s", program[0], strerror(errno));
     }
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    fflush(NULL);
+    /* The signals that go on to the program wait, held, until it has a
+     * pid to go to. */
+    sigset_t held;
+    sigset_t mask;
+    sigemptyset(&held);
+    for (int i = 0; i < passed_count; ++i) {
+        sigaddset(&held, passed_on[i]);
     }
-    sigaction(SIGINT, &saved_interrupt, NULL);
-    sigaction(SIGQUIT, &saved_quit, NULL);
-    const bool read = trace_read(directory_fd, trace);
-    const int error = errno;
-    remove_records(directory_fd, directory);
-    close(directory_fd);
-    if (!read) {
+    sigprocmask(SIG_BLOCK, &held, &mask);
+    struct sigaction saved[passed_count];
+    struct sigaction forward;
+    memset(&forward, 0, sizeof forward);
+    forward.sa_sigaction = pass_on;
+    forward.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&forward.sa_mask);
+    for (int i = 0; i < passed_count; ++i) {
+        sigaction(passed_on[i], &forward, &saved[i]);
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        start_program(program, preload, named, saved, &mask, report[1]);
+    }
+    free(preload);
+    close(report[1]);
+    running = child;
+    sigprocmask(SIG_SETMASK, &mask, NULL);
+    int ended = 0;
+    if (child < 0) {
+        launched->start_error = errno;
+        remove_records(directory);
+        fail(EXIT_USAGE, "cannot start %s: %s", program[0], strerror(launched->start_error));
+    }
+    int error = 0;
+    launched->started = read(report[0], &error, sizeof error) != (ssize_t)sizeof error;
+    launched->start_error = launched->started ? 0 : error;
+    close(report[0]);
+    while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
+    }
+    running = 0;
+    for (int i = 0; i < passed_count; ++i) {
+        sigaction(passed_on[i], &saved[i], NULL);
+    }
+    launched->pid = child;
+    launched->signal = WIFSIGNALED(ended) ? WTERMSIG(ended) : 0;
+    launched->status = status_of(ended);
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool read_all = fd >= 0 && trace_read(fd, &launched->trace);
+    error = errno;
+    if (fd >= 0) {
+        close(fd);
+    }
+    remove_records(directory);
+    if (!read_all) {
         fail(EXIT_USAGE, "reading the records of the run: %s", strerror(error));
     }
-    return status_of(status);
+    return launched->status;
 }

@@ -21,11 +21,21 @@ extern "C" {
  * library directory. */
 bool find_interposer(char *path, size_t size);
 
+/* How the program ran. */
+struct launch {
+    bool started;    /* its exec succeeded */
+    int start_error; /* else why not */
+    long pid;
+    int signal; /* that ended it, or 0 */
+    int status; /* as a shell gives it: its exit status, or 128 + the signal */
+    struct trace trace;
+};
+
 /* Runs `program` (its arguments after it, NULL-terminated) as it is with
- * `interposer` preloaded, waits for it to end, and reads its records into
- * `trace`; returns its status as a shell gives it. Ends the run when the
- * records cannot be kept or read. */
-int launch_traced(char **program, const char *interposer, struct trace *trace);
+ * `interposer` preloaded, waits for it to end, and reads its records;
+ * returns its status. Ends the run when the records cannot be kept or
+ * read. */
+int launch_traced(char **program, const char *interposer, struct launch *launched);
 
 #ifdef __cplusplus
 }

@@ -2,10 +2,18 @@
  * Each map of the trace judged from what the interposer recorded: the
  * chains at its judged state, as the file mode judges a map's, and its
  * keys at other load factors from the chains counted at each capacity.
+ * A verdict comes from the map's own table, or, where that table cannot
+ * tell (one bucket, as a load factor that never grows leaves it), from
+ * the table its keys would have at 0.75, so that the verdict and the
+ * advice speak of the same chains.
  */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for kill() */
+
 #include "run/maps.h"
 
+#include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -33,15 +41,25 @@ static bool result_at(const struct traced_map *map, size_t capacity, double tole
     return true;
 }
 
-/* The map's keys at each load factor of the sweep, from the chains that
- * the interposer counted: comparisons exact, bytes from the entries'
- * recorded sizes and 8 bytes a bucket, no timings. */
+static enum load_factor_problem problem_of(double load_factor) {
+    if (isnan(load_factor) || (isinf(load_factor) && load_factor > 0)) {
+        return LOAD_FACTOR_NEVER_GROWS;
+    }
+    return load_factor <= 0 ? LOAD_FACTOR_ALWAYS_DOUBLES : LOAD_FACTOR_SOUND;
+}
+
+/* The map's keys at each load factor of the sweep, and its own where it
+ * can work, from the chains that the interposer counted: comparisons
+ * exact, bytes from the entries' recorded sizes and 8 bytes a bucket, no
+ * timings. */
 static bool weigh_load_factors(struct run_map *run, double tolerance) {
     const struct traced_map *map = run->traced;
+    const float own = (float)map->line.load_factor;
     float factors[load_factor_room];
     memcpy(factors, default_load_factors, default_load_factor_count * sizeof *factors);
-    const size_t count =
-        settle_load_factors(factors, default_load_factor_count, (float)map->line.load_factor);
+    const size_t count = settle_load_factors(
+        factors, default_load_factor_count,
+        run->load_factor_problem == LOAD_FACTOR_SOUND ? own : CHECK_BASELINE_LOAD_FACTOR);
     run->sweep.points = calloc(count + 1, sizeof *run->sweep.points);
     if (run->sweep.points == NULL) {
         return false;
@@ -66,28 +84,85 @@ static bool weigh_load_factors(struct run_map *run, double tolerance) {
         point->entry_bytes = map->judged_at.judged_entry_bytes / n;
         point->bytes = point->bucket_bytes + point->entry_bytes;
     }
-    run->pick = recommend_load_factor(&run->sweep, tolerance, (float)map->line.load_factor);
+    run->pick = recommend_load_factor(&run->sweep, tolerance, own);
     return true;
 }
 
+/* The verdict on a map's hash, from its own table where that can tell. */
+static void judge_map(struct run_map *run, double tolerance) {
+    const struct traced_map *map = run->traced;
+    if (!map->judged || map->judged_at.judged_size == 0) {
+        run->unjudged = map->line.unjudged_bytes > 0 ? UNJUDGED_MEMORY
+                        : map->line.peak_size == 0   ? UNJUDGED_EMPTY
+                        : map->line.threads > 1      ? UNJUDGED_THREADS
+                                                     : UNJUDGED_EMPTY;
+        return;
+    }
+    if (!result_at(map, map->judged_at.judged_capacity, tolerance, &run->result)) {
+        run->unjudged = UNJUDGED_MEMORY;
+        return;
+    }
+    if (isnan(run->result.cost.p_value)) {
+        unsigned log2 = 0;
+        struct hash_result elsewhere;
+        if (final_log2_capacity(map->line.buckets_asked, CHECK_BASELINE_LOAD_FACTOR,
+                                map->judged_at.judged_size, &log2) &&
+            ((size_t)1 << log2) != run->result.capacity &&
+            result_at(map, (size_t)1 << log2, tolerance, &elsewhere) &&
+            !isnan(elsewhere.cost.p_value)) {
+            hash_result_free(&run->result);
+            run->result = elsewhere;
+            run->judged_elsewhere = true;
+        }
+    }
+}
+
+/* How a process image ended, and whether anything it did went unseen. */
+static void judge_process(struct run_process *process, const struct launch *launched) {
+    const struct traced_process *traced = process->traced;
+    const size_t recorded = traced->created - traced->unrecorded;
+    process->unreported = recorded > traced->reported ? recorded - traced->reported : 0;
+    if (traced->finished) {
+        process->end = ENDED_AT_EXIT;
+    } else if (traced->exec_path != NULL) {
+        process->end = traced->exec_traced ? ENDED_BY_EXEC : ENDED_UNTRACED;
+    } else if (traced->pid != launched->pid &&
+               (kill((pid_t)traced->pid, 0) == 0 || errno == EPERM)) {
+        process->end = STILL_RUNNING;
+    } else {
+        process->end = ENDED_ABRUPTLY;
+    }
+    process->whole = process->end != ENDED_UNTRACED && process->end != STILL_RUNNING &&
+                     process->unreported == 0 && traced->unrecorded == 0;
+}
+
 bool run_judge(struct run_report *report, double tolerance) {
+    const struct trace *trace = &report->launch.trace;
     struct symbols *symbols = symbols_new();
     report->tolerance = tolerance;
-    report->maps = calloc(report->trace.map_count + 1, sizeof *report->maps);
-    if (report->maps == NULL || symbols == NULL) {
+    report->maps = calloc(trace->map_count + 1, sizeof *report->maps);
+    report->processes = calloc(trace->process_count + 1, sizeof *report->processes);
+    if (report->maps == NULL || report->processes == NULL || symbols == NULL) {
         symbols_free(symbols);
+        errno = ENOMEM;
         return false;
     }
-    for (size_t i = 0; i < report->trace.process_count; ++i) {
-        const struct traced_process *process = &report->trace.processes[i];
-        report->created += process->created;
-        report->unrecorded += process->unrecorded;
-        const size_t recorded = process->created - process->unrecorded;
-        report->unreported += recorded > process->reported ? recorded - process->reported : 0;
+    report->whole = true;
+    for (size_t i = 0; i < trace->process_count; ++i) {
+        struct run_process *process = &report->processes[i];
+        process->traced = &trace->processes[i];
+        judge_process(process, &report->launch);
+        report->created += process->traced->created;
+        report->unrecorded += process->traced->unrecorded;
+        report->unreported += process->unreported;
+        report->untraced_calls += process->traced->untraced;
+        report->loaded |= process->traced->pid == report->launch.pid;
+        report->whole &= process->whole;
     }
-    for (size_t i = 0; i < report->trace.map_count; ++i) {
+    report->whole &= report->loaded;
+    for (size_t i = 0; i < trace->map_count; ++i) {
         struct run_map *run = &report->maps[i];
-        const struct traced_map *map = &report->trace.maps[i];
+        const struct traced_map *map = &trace->maps[i];
         run->traced = map;
         symbols_place(symbols, map->line.created_object, map->line.created_address, true,
                       &run->created);
@@ -95,22 +170,31 @@ bool run_judge(struct run_report *report, double tolerance) {
         run->row.name = run->hash.function != NULL ? run->hash.function : "?";
         run->row.object = map->line.hash_object;
         run->sweep.hash = &run->row;
-        run->judged =
-            map->judged && result_at(map, map->judged_at.judged_capacity, tolerance, &run->result);
-        if (run->judged) {
+        run->load_factor_problem = problem_of(map->line.load_factor);
+        report->load_factor_problems += run->load_factor_problem != LOAD_FACTOR_SOUND;
+        judge_map(run, tolerance);
+        if (run->unjudged == JUDGED) {
             report->poor += run->result.verdict.poor;
             if (!weigh_load_factors(run, tolerance)) {
                 symbols_free(symbols);
+                errno = ENOMEM;
                 return false;
             }
+        } else if (run->unjudged != UNJUDGED_EMPTY) {
+            ++report->unjudged;
+            report->whole = false;
         }
     }
     symbols_free(symbols);
     return true;
 }
 
+bool run_found_fault(const struct run_report *report) {
+    return report->poor > 0 || report->load_factor_problems > 0 || !report->whole;
+}
+
 void run_report_free(struct run_report *report) {
-    for (size_t i = 0; report->maps != NULL && i < report->trace.map_count; ++i) {
+    for (size_t i = 0; report->maps != NULL && i < report->launch.trace.map_count; ++i) {
         struct run_map *run = &report->maps[i];
         place_free(&run->created);
         place_free(&run->hash);
@@ -118,5 +202,6 @@ void run_report_free(struct run_report *report) {
         sweep_free(&run->sweep);
     }
     free(report->maps);
-    trace_free(&report->trace);
+    free(report->processes);
+    trace_free(&report->launch.trace);
 }

@@ -1,7 +1,8 @@
 /*
  * The maps of a --run, judged from what the interposer recorded: where
  * each was made, with which hash, whether its hash is poor on the keys it
- * held, and what its load factor cost.
+ * held, and what its load factor cost; and each process of the run, with
+ * whether its trace is whole.
  */
 #ifndef CHECK_RUN_MAPS_H
 #define CHECK_RUN_MAPS_H
@@ -11,6 +12,7 @@
 
 #include "core/load_factors.h"
 #include "core/verdict.h"
+#include "run/launch.h"
 #include "run/records.h"
 #include "run/symbols.h"
 
@@ -18,34 +20,76 @@
 extern "C" {
 #endif
 
+/* How a process image ended, as far as its file and the system tell. */
+enum process_end {
+    ENDED_AT_EXIT,  /* it ran its exit handlers: its file is whole */
+    ENDED_BY_EXEC,  /* it replaced itself with a program still traced */
+    ENDED_UNTRACED, /* ... with one not traced: what that did went unseen */
+    STILL_RUNNING,  /* when the report was written */
+    ENDED_ABRUPTLY, /* without its exit handlers: _exit(), or a signal */
+};
+
+struct run_process {
+    const struct traced_process *traced;
+    enum process_end end;
+    size_t unreported; /* its maps recorded but never reported */
+    bool whole;        /* nothing that it did went unseen */
+};
+
+/* Why a map has no verdict. */
+enum unjudged {
+    JUDGED,
+    UNJUDGED_EMPTY,   /* it held no keys whenever it was looked at */
+    UNJUDGED_MEMORY,  /* the program could not spare the memory judging needs */
+    UNJUDGED_THREADS, /* other threads ran at exit, and it had not doubled or lost a key */
+};
+
+/* A load factor under which the map cannot work as a hash table. */
+enum load_factor_problem {
+    LOAD_FACTOR_SOUND,
+    LOAD_FACTOR_NEVER_GROWS,    /* NaN or infinite: no size is above it */
+    LOAD_FACTOR_ALWAYS_DOUBLES, /* 0 or less: every insertion doubles the table */
+};
+
 /* What the report says of one map. */
 struct run_map {
     const struct traced_map *traced;
     struct place created;
     struct place hash;
     struct hash_row row; /* the hash, named as `hash` says */
-    bool judged;
+    enum unjudged unjudged;
     struct hash_result result; /* at the judged state */
-    struct sweep sweep;        /* its keys at other load factors, computed */
+    bool judged_elsewhere;     /* its own table could not tell: judged at 0.75's */
+    enum load_factor_problem load_factor_problem;
+    struct sweep sweep; /* its keys at other load factors, computed */
     struct load_factor_pick pick;
 };
 
 struct run_report {
     char **program;
-    int exit_status;
-    struct trace trace;
+    struct launch launch; /* the trace within */
+    struct run_process *processes;
     struct run_map *maps;
     size_t created;
     size_t unrecorded;
-    size_t unreported; /* created and recorded, but never reported */
-    size_t poor;
+    size_t unreported;
+    size_t unjudged; /* for want of memory or at exit: not for want of keys */
+    size_t poor;     /* maps whose hash is poor */
+    size_t load_factor_problems;
+    uint64_t untraced_calls;
+    bool loaded; /* the program itself loaded the interposer */
+    bool whole;  /* nothing of the run went unseen */
     double tolerance;
 };
 
-/* Judges every map of the trace; the report owns the trace from then on.
- * False, with errno set, when memory ran out. */
+/* Judges every map and process of the trace. False, with errno set, when
+ * memory ran out. */
 bool run_judge(struct run_report *report, double tolerance);
 void run_report_free(struct run_report *report);
+
+/* Whether the run has something that --error-exitcode reports: a poor
+ * map, a load factor that cannot work, or a trace that is not whole. */
+bool run_found_fault(const struct run_report *report);
 
 #ifdef __cplusplus
 }

@@ -26,13 +26,14 @@ void run_mode(const struct options *options) {
              TRACE_RELATIVE);
     }
     FILE *out = stderr;
-    if (options->output != NULL && (out = fopen(options->output, "w")) == NULL) {
+    /* Close-on-exec: the program never holds the report's descriptor. */
+    if (options->output != NULL && (out = fopen(options->output, "we")) == NULL) {
         fail(EXIT_USAGE, "%s: %s", options->output, strerror(errno));
     }
     struct run_report report;
     memset(&report, 0, sizeof report);
     report.program = options->operands;
-    report.exit_status = launch_traced(options->operands, interposer, &report.trace);
+    launch_traced(options->operands, interposer, &report.launch);
     if (!run_judge(&report, options->tolerance)) {
         fail(EXIT_USAGE, "reading the records of the run: %s", strerror(errno));
     }
@@ -45,9 +46,12 @@ void run_mode(const struct options *options) {
     if ((out != stderr && fclose(out) != 0) || failed) {
         fail(EXIT_USAGE, "writing the report: %s", strerror(errno != 0 ? errno : EIO));
     }
-    const int exit_status = report.poor > 0 && options->error_exitcode >= 0
-                                ? options->error_exitcode
-                                : report.exit_status;
+    /* A program that could not start has its status; one that ran, the
+     * --error-exitcode status where the report found a fault. */
+    const int exit_status =
+        report.launch.started && options->error_exitcode >= 0 && run_found_fault(&report)
+            ? options->error_exitcode
+            : report.launch.status;
     run_report_free(&report);
     leave(exit_status);
 }

@@ -139,6 +139,19 @@ static double get_WHOLE(const char *line, const char *name) { return real_number
 
 static const char *get_PATH(const char *line, const char *name) { return path_field(line, name); }
 
+static const char *get_WORD(const char *line, const char *name) {
+    char value[32];
+    static const char *const words[] = {"destroy", "exit", "exec", "doubling", "removal", "clear"};
+    if (field(line, name, value, sizeof value) != NULL) {
+        for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
+            if (strcmp(value, words[i]) == 0) {
+                return words[i];
+            }
+        }
+    }
+    return NULL;
+}
+
 static const char *get_CHAINS(const char *line, const char *name) {
     char *value = malloc(strlen(line) + 1);
     if (value != NULL && field(line, name, value, strlen(line) + 1) == NULL) {
@@ -223,13 +236,19 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
     char *line = NULL;
     size_t room = 0;
     bool ok = true;
-    while (ok && getline(&line, &room, in) > 0) {
+    ssize_t length;
+    while (ok && (length = getline(&line, &room, in)) > 0) {
+        if (line[length - 1] != '\n') {
+            break; /* a line that its process is still writing */
+        }
         switch (line_kind(line)) {
         case LINE_process: {
             struct record_process header;
             struct record_process *fields = &header;
             PROCESS_FIELDS(GET_FIELD)
             process->pid = (long)header.pid;
+            process->parent = (long)header.parent;
+            free(process->program);
             process->program = (char *)header.program;
             break;
         }
@@ -251,6 +270,23 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
                     free_map(&trace->maps[trace->map_count]);
                 }
             }
+            break;
+        }
+        case LINE_exec: {
+            struct record_exec exec;
+            struct record_exec *fields = &exec;
+            EXEC_FIELDS(GET_FIELD)
+            free(process->exec_path);
+            process->exec_path = (char *)exec.path;
+            process->exec_traced = exec.traced != 0;
+            break;
+        }
+        case LINE_finished: {
+            struct record_finished finished;
+            struct record_finished *fields = &finished;
+            FINISHED_FIELDS(GET_FIELD)
+            process->finished = true;
+            process->untraced = finished.untraced;
             break;
         }
         case LINE_unknown:
@@ -306,6 +342,7 @@ void trace_free(struct trace *trace) {
     }
     for (size_t i = 0; i < trace->process_count; ++i) {
         free(trace->processes[i].program);
+        free(trace->processes[i].exec_path);
     }
     free(trace->maps);
     free(trace->processes);

@@ -34,12 +34,18 @@ struct traced_map {
     size_t chain_count;
 };
 
+/* One process image, as its file tells it. */
 struct traced_process {
     long pid;
+    long parent;
     char *program;
     size_t created;
     size_t unrecorded;
     size_t reported;
+    bool finished;     /* it ran its exit handlers: its file is whole */
+    uint64_t untraced; /* its calls that went straight to the library */
+    char *exec_path;   /* the image it replaced itself with, or NULL */
+    bool exec_traced;  /* ... with the interposer still preloaded */
 };
 
 struct trace {

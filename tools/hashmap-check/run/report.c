@@ -11,46 +11,58 @@
 #include "output/units.h"
 
 /* The calls as the caller named them: the function, and its counts, one
- * or an outcome each (the second -1 for a function counted once). */
+ * or an outcome each (the outcomes' count 0 for a function counted once). */
 static const struct {
     const char *function;
-    const char *first_name;
-    const char *second_name;
-    enum trace_call first;
-    int second;
+    size_t outcomes;
+    const char *names[3];
+    enum trace_call counts[3];
 } calls[] = {
 #define CALL_UNCOUNTED(function)
-#define CALL_ONCE(function, call) {#function, NULL, NULL, TRACE_##call, -1},
+#define CALL_ONCE(function, call) {#function, 0, {NULL, NULL, NULL}, {TRACE_##call, 0, 0}},
 #define CALL_TWICE(function, call, first, second) \
-    {#function, #first, #second, TRACE_##call##_##first, TRACE_##call##_##second},
-    HASHMAP_FUNCTIONS(CALL_UNCOUNTED, CALL_ONCE, CALL_TWICE)
+    {#function, 2, {#first, #second, NULL}, {TRACE_##call##_##first, TRACE_##call##_##second, 0}},
+#define CALL_THRICE(function, call, first, second, third) \
+    {#function,                                           \
+     3,                                                   \
+     {#first, #second, #third},                           \
+     {TRACE_##call##_##first, TRACE_##call##_##second, TRACE_##call##_##third}},
+    HASHMAP_FUNCTIONS(CALL_UNCOUNTED, CALL_ONCE, CALL_TWICE, CALL_THRICE)
 #undef CALL_UNCOUNTED
 #undef CALL_ONCE
 #undef CALL_TWICE
+#undef CALL_THRICE
 };
 enum { call_rows = sizeof calls / sizeof calls[0] };
 
-static const char *base_name(const char *path) {
+/* The last part of a path, its control bytes escaped for the text. */
+static const char *base_name(char *text, size_t size, const char *path) {
     const char *slash = path != NULL ? strrchr(path, '/') : NULL;
-    return slash != NULL ? slash + 1 : path != NULL ? path : "?";
+    escape_controls(text, size, slash != NULL ? slash + 1 : path != NULL ? path : "?");
+    return text;
 }
 
 /* "count_words (wordfreq.c:120)", "make_map, inlined into main (a.c:9)",
  * or "wordfreq+0x1365" where nothing names it. */
 static void describe(char *text, size_t size, const struct place *place, uint64_t address) {
+    char raw[1024];
+    char name[512];
     int at;
     if (place->function != NULL) {
-        at = snprintf(text, size, "%s", place->function);
-        if (place->inlined_into != NULL && at >= 0 && (size_t)at < size) {
-            at += snprintf(text + at, size - (size_t)at, ", inlined into %s", place->inlined_into);
+        at = snprintf(raw, sizeof raw, "%s", place->function);
+        if (place->inlined_into != NULL && at >= 0 && (size_t)at < sizeof raw) {
+            at += snprintf(raw + at, sizeof raw - (size_t)at, ", inlined into %s",
+                           place->inlined_into);
         }
     } else {
-        at =
-            snprintf(text, size, "%s+%#llx", base_name(place->object), (unsigned long long)address);
+        at = snprintf(raw, sizeof raw, "%s+%#llx", base_name(name, sizeof name, place->object),
+                      (unsigned long long)address);
     }
-    if (place->file != NULL && at >= 0 && (size_t)at < size) {
-        snprintf(text + at, size - (size_t)at, " (%s:%d)", base_name(place->file), place->line);
+    if (place->file != NULL && at >= 0 && (size_t)at < sizeof raw) {
+        snprintf(raw + at, sizeof raw - (size_t)at, " (%s:%d)",
+                 base_name(name, sizeof name, place->file), place->line);
     }
+    escape_controls(text, size, raw);
 }
 
 static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
@@ -58,24 +70,76 @@ static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
     size_t at = strlen(line);
     bool any = false;
     for (size_t i = 0; i < call_rows && at < sizeof line; ++i) {
-        const uint64_t first = map->line.calls[calls[i].first];
-        const uint64_t second = calls[i].second >= 0 ? map->line.calls[calls[i].second] : 0;
-        if (first + second == 0) {
+        uint64_t total = map->line.calls[calls[i].counts[0]];
+        for (size_t o = 1; o < calls[i].outcomes; ++o) {
+            total += map->line.calls[calls[i].counts[o]];
+        }
+        if (total == 0) {
             continue;
         }
-        const uint64_t total = first + second;
-        if (calls[i].second >= 0) {
-            at += (size_t)snprintf(line + at, sizeof line - at, "%s %s %llu (%llu %s, %llu %s)",
-                                   any ? ";" : "", calls[i].function, (unsigned long long)total,
-                                   (unsigned long long)first, calls[i].first_name,
-                                   (unsigned long long)second, calls[i].second_name);
-        } else {
-            at += (size_t)snprintf(line + at, sizeof line - at, "%s %s %llu", any ? ";" : "",
-                                   calls[i].function, (unsigned long long)first);
+        at += (size_t)snprintf(line + at, sizeof line - at, "%s %s %llu", any ? ";" : "",
+                               calls[i].function, (unsigned long long)total);
+        for (size_t o = 0; o < calls[i].outcomes && at < sizeof line; ++o) {
+            const uint64_t count = map->line.calls[calls[i].counts[o]];
+            /* An outcome past the second shows only where it happened. */
+            if (o < 2 || count > 0) {
+                at +=
+                    (size_t)snprintf(line + at, sizeof line - at, "%s%llu %s", o == 0 ? " (" : ", ",
+                                     (unsigned long long)count, calls[i].names[o]);
+            }
+        }
+        if (calls[i].outcomes > 0 && at < sizeof line) {
+            at += (size_t)snprintf(line + at, sizeof line - at, ")");
         }
         any = true;
     }
     write_indented(out, width, 4, "%s%s", line, any ? "" : " none");
+}
+
+/* Why a map has no verdict, as the report says it. */
+static const char *unjudged_reason(const struct run_map *run, char *text, size_t size) {
+    char bytes[32];
+    switch (run->unjudged) {
+    case JUDGED:
+        return NULL;
+    case UNJUDGED_EMPTY:
+        return "it held no keys when it was looked at";
+    case UNJUDGED_MEMORY:
+        format_bytes(bytes, sizeof bytes, run->traced->line.unjudged_bytes);
+        snprintf(text, size, "judging it needed %s that the program could not spare", bytes);
+        return text;
+    case UNJUDGED_THREADS:
+        return "other threads were still running at exit, and it had not doubled or lost a "
+               "key, where it is judged";
+    }
+    return NULL;
+}
+
+/* The map's load factor, where it cannot work, in the user's terms. */
+static const char *load_factor_problem(const struct run_map *run) {
+    switch (run->load_factor_problem) {
+    case LOAD_FACTOR_SOUND:
+        return NULL;
+    case LOAD_FACTOR_NEVER_GROWS:
+        return "the map never grows";
+    case LOAD_FACTOR_ALWAYS_DOUBLES:
+        return "the map doubles its table at every insertion";
+    }
+    return NULL;
+}
+
+/* When the judged state was taken, where it says more than "as it stood". */
+static void judged_when(char *text, size_t size, const struct run_map *run) {
+    const struct traced_map *map = run->traced;
+    const char *at = map->judged_at.judged_at != NULL ? map->judged_at.judged_at : "";
+    text[0] = '\0';
+    if (map->line.reported_at != NULL && strcmp(map->line.reported_at, "exit") == 0 &&
+        map->line.threads > 1 && strcmp(at, "exit") != 0) {
+        snprintf(text, size,
+                 ", at its last %s, since other threads were still running at exit (it held "
+                 "%llu keys then)",
+                 at, (unsigned long long)map->line.final_size);
+    }
 }
 
 static void write_map(FILE *out, const struct run_report *report, const struct run_map *run,
@@ -107,25 +171,49 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
                        buckets, entries);
     }
     write_calls(out, map, width);
-    if (!run->judged) {
-        write_indented(out, width, 4, "not judged: it held no keys when it was looked at");
+    const char *problem = load_factor_problem(run);
+    if (problem != NULL) {
+        write_indented(out, width, 4, "load factor %g: %s, so its chains grow with every key",
+                       map->line.load_factor, problem);
+    }
+    char reason[256];
+    if (run->unjudged != JUDGED) {
+        write_indented(out, width, 4, "not judged: %s",
+                       unjudged_reason(run, reason, sizeof reason));
         return;
     }
     const struct hash_result *r = &run->result;
     char cost_p[32];
     char longest_p[32];
     char ratio[32];
+    char when[256];
     format_p(cost_p, sizeof cost_p, r->cost.p_value);
     format_p(longest_p, sizeof longest_p, r->longest_p);
     format_ratio(ratio, sizeof ratio, r->hit_cost);
-    write_indented(out, width, 4,
-                   "judged at %zu keys in %zu buckets: %s, hit cost %s (cost p %s), longest "
-                   "chain %zu (longest p %s)",
-                   r->size, r->capacity, verdict_word(r), ratio, cost_p, r->longest, longest_p);
+    judged_when(when, sizeof when, run);
+    if (run->judged_elsewhere) {
+        write_indented(out, width, 4,
+                       "judged at %zu keys in %zu buckets, the table they would have at load "
+                       "factor 0.75, since its own of %llu cannot tell: %s, hit cost %s (cost p "
+                       "%s), longest chain %zu (longest p %s)",
+                       r->size, r->capacity, (unsigned long long)map->judged_at.judged_capacity,
+                       verdict_word(r), ratio, cost_p, r->longest, longest_p);
+    } else {
+        write_indented(out, width, 4,
+                       "judged at %zu keys in %zu buckets%s: %s, hit cost %s (cost p %s), longest "
+                       "chain %zu (longest p %s)",
+                       r->size, r->capacity, when, verdict_word(r), ratio, cost_p, r->longest,
+                       longest_p);
+    }
     if (r->verdict.poor) {
-        char reason[256];
         poor_reason(r, reason, sizeof reason);
         write_indented(out, width, 4, "poor: %s", reason);
+    }
+    if (!r->verdict.poor && run->pick.poor_hash) {
+        write_indented(out, width, 4,
+                       "Load factor: no advice: in the table of load factor 0.75 the hash would "
+                       "be poor on these keys, though in its own it is not.");
+        return;
     }
     struct sweep_run sweep = {
         &run->sweep, 1, (float)map->line.load_factor, true, report->tolerance, run->pick, NULL};
@@ -134,44 +222,135 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     write_indented(out, width, 4, "%s", advice);
 }
 
-void write_run_text(FILE *out, const struct run_report *report, size_t width) {
-    fputc('\n', out);
-    write_wrapped(
-        out, width,
-        "hashmap-check: %s exited with status %d; %zu map%s created, %zu reported, in %zu "
-        "process%s",
-        base_name(report->program[0]), report->exit_status, report->created,
-        report->created == 1 ? "" : "s", report->trace.map_count, report->trace.process_count,
-        report->trace.process_count == 1 ? "" : "es");
-    long pid = -1;
-    size_t number = 0;
-    for (size_t i = 0; i < report->trace.map_count; ++i) {
-        const struct run_map *run = &report->maps[i];
-        if (run->traced->pid != pid) {
-            pid = run->traced->pid;
-            number = 0;
-            fputc('\n', out);
-            write_wrapped(out, width, "pid %ld (%s)", pid, base_name(run->traced->program));
-        }
-        write_map(out, report, run, ++number, width);
+/* Why a process's trace is not whole, or NULL when it is. */
+static const char *process_note(const struct run_process *process, char *text, size_t size) {
+    char path[1024];
+    switch (process->end) {
+    case ENDED_AT_EXIT:
+        return NULL;
+    case ENDED_BY_EXEC:
+    case ENDED_UNTRACED:
+        escape_controls(path, sizeof path, process->traced->exec_path);
+        snprintf(text, size, "it replaced itself with %s%s", path,
+                 process->end == ENDED_UNTRACED ? ", which was not traced" : "");
+        return text;
+    case STILL_RUNNING:
+        return "it was still running when the report was written";
+    case ENDED_ABRUPTLY:
+        return "it ended without running its exit handlers (_exit(), or a signal)";
     }
+    return NULL;
+}
+
+static void write_process(FILE *out, const struct run_report *report,
+                          const struct run_process *process, size_t width) {
+    char name[512];
+    char note[1200];
+    const char *why = process_note(process, note, sizeof note);
+    base_name(name, sizeof name, process->traced->program);
     fputc('\n', out);
-    if (report->unreported > 0) {
+    write_wrapped(out, width, "pid %ld (%s)%s%s", process->traced->pid, name,
+                  why != NULL ? ": " : "", why != NULL ? why : "");
+    size_t number = 0;
+    for (size_t i = 0; i < report->launch.trace.map_count; ++i) {
+        const struct run_map *run = &report->maps[i];
+        if (run->traced->pid == process->traced->pid &&
+            run->traced->program == process->traced->program) {
+            write_map(out, report, run, ++number, width);
+        }
+    }
+}
+
+/* What went unseen, a sentence each. */
+static void write_unseen(FILE *out, const struct run_report *report, size_t width) {
+    char name[512];
+    if (!report->loaded) {
         write_wrapped(out, width,
-                      "%zu map%s went unreported: %s process ended without running its exit "
-                      "handlers (_exit(), a signal) while %s alive.",
-                      report->unreported, report->unreported == 1 ? "" : "s",
-                      report->unreported == 1 ? "its" : "their",
-                      report->unreported == 1 ? "it was" : "they were");
+                      "%s did not load the interposer (a static program, or one run without "
+                      "LD_PRELOAD): its maps went untraced.",
+                      base_name(name, sizeof name, report->program[0]));
+    }
+    /* The maps that went unreported, by what became of their process. */
+    static const char *const causes[] = {
+        [ENDED_AT_EXIT] = "ended while %s alive, before its exit handlers ran",
+        [ENDED_BY_EXEC] = "replaced itself with another program while %s alive",
+        [ENDED_UNTRACED] = "replaced itself with another program while %s alive",
+        [STILL_RUNNING] = "is still running, and %s alive",
+        [ENDED_ABRUPTLY] =
+            "ended without running its exit handlers (_exit(), a signal) while %s "
+            "alive",
+    };
+    for (size_t end = ENDED_AT_EXIT; end <= ENDED_ABRUPTLY; ++end) {
+        size_t count = 0;
+        for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
+            count += report->processes[i].end == end ? report->processes[i].unreported : 0;
+        }
+        if (count > 0) {
+            char cause[160];
+            snprintf(cause, sizeof cause, causes[end], count == 1 ? "it was" : "they were");
+            write_wrapped(out, width, "%zu map%s went unreported: %s process %s.", count,
+                          count == 1 ? "" : "s", count == 1 ? "its" : "their", cause);
+        }
     }
     if (report->unrecorded > 0) {
         write_wrapped(out, width,
-                      "%zu map%s went unrecorded: the interposer could not allocate its record.",
-                      report->unrecorded, report->unrecorded == 1 ? "" : "s");
+                      "%zu map%s went unrecorded: the interposer could not have the memory for "
+                      "%s record.",
+                      report->unrecorded, report->unrecorded == 1 ? "" : "s",
+                      report->unrecorded == 1 ? "its" : "their");
     }
-    for (size_t i = 0; i < report->trace.map_count; ++i) {
+    if (report->unjudged > 0) {
+        write_wrapped(out, width, "%zu map%s could not be judged, as said above.", report->unjudged,
+                      report->unjudged == 1 ? "" : "s");
+    }
+    size_t cut = 0;
+    for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
+        cut +=
+            report->processes[i].end == ENDED_UNTRACED || report->processes[i].end == STILL_RUNNING;
+    }
+    if (cut > 0) {
+        write_wrapped(out, width,
+                      "%zu process%s went on untraced or %s still running, as said above: the "
+                      "maps %s made from then on are not in this report.",
+                      cut, cut == 1 ? "" : "es", cut == 1 ? "is" : "are", cut == 1 ? "it" : "they");
+    }
+    if (report->untraced_calls > 0) {
+        write_wrapped(out, width,
+                      "%llu call%s went straight to the library, uncounted: %s came from a "
+                      "signal handler while its thread was inside the interposer.",
+                      (unsigned long long)report->untraced_calls,
+                      report->untraced_calls == 1 ? "" : "s",
+                      report->untraced_calls == 1 ? "it" : "they");
+    }
+}
+
+void write_run_text(FILE *out, const struct run_report *report, size_t width) {
+    char name[512];
+    const struct trace *trace = &report->launch.trace;
+    base_name(name, sizeof name, report->program[0]);
+    fputc('\n', out);
+    if (!report->launch.started) {
+        write_wrapped(out, width, "hashmap-check: %s could not be started: %s.", name,
+                      strerror(report->launch.start_error));
+        return;
+    }
+    write_wrapped(out, width,
+                  "hashmap-check: %s exited with status %d; %zu map%s created, %zu reported, in "
+                  "%zu process%s",
+                  name, report->launch.status, report->created, report->created == 1 ? "" : "s",
+                  trace->map_count, trace->process_count, trace->process_count == 1 ? "" : "es");
+    for (size_t i = 0; i < trace->process_count; ++i) {
+        const struct run_process *process = &report->processes[i];
+        /* A process with nothing to say is left out. */
+        if (process->traced->created > 0 || process->end != ENDED_AT_EXIT) {
+            write_process(out, report, process, width);
+        }
+    }
+    fputc('\n', out);
+    write_unseen(out, report, width);
+    for (size_t i = 0; i < trace->map_count; ++i) {
         const struct run_map *run = &report->maps[i];
-        if (run->judged && run->result.verdict.poor) {
+        if (run->unjudged == JUDGED && run->result.verdict.poor) {
             char where[512];
             char hash[512];
             char reason[256];
@@ -180,16 +359,28 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
             poor_reason(&run->result, reason, sizeof reason);
             write_wrapped(out, width, "poor: the map of %s, hash %s: %s.", where, hash, reason);
         }
+        if (run->load_factor_problem != LOAD_FACTOR_SOUND) {
+            char where[512];
+            describe(where, sizeof where, &run->created, run->traced->line.created_address);
+            write_wrapped(out, width, "load factor: the map of %s: %g: %s.", where,
+                          run->traced->line.load_factor, load_factor_problem(run));
+        }
     }
-    if (report->poor == 0) {
-        write_wrapped(out, width, "No map is poor.");
-    } else {
+    if (report->poor > 0) {
         write_wrapped(out, width,
                       "For the poor maps, a hash that spreads their keys: for keys your program "
                       "controls, hashmap-check judges candidates on them written one per line "
                       "(%s leads its fixed order); for keys from outside, SipHash under a secret "
                       "key (UNTRUSTED KEYS in hashmap(3)).",
                       hash_rows[0].name);
+    } else if (!report->whole) {
+        write_wrapped(out, width,
+                      "The trace is not whole, as said above: what it did not see may hold a poor "
+                      "map.");
+    } else if (report->created == 0) {
+        write_wrapped(out, width, "The program made no map.");
+    } else if (report->load_factor_problems == 0) {
+        write_wrapped(out, width, "No map is poor.");
     }
 }
 
@@ -219,13 +410,14 @@ static void json_place(struct json *json, const char *key, const struct place *p
 static void json_calls(struct json *json, const struct traced_map *map) {
     json_object(json, "calls", false);
     for (size_t i = 0; i < call_rows; ++i) {
-        if (calls[i].second >= 0) {
+        if (calls[i].outcomes > 0) {
             json_object(json, calls[i].function, true);
-            json_count(json, calls[i].first_name, map->line.calls[calls[i].first]);
-            json_count(json, calls[i].second_name, map->line.calls[calls[i].second]);
+            for (size_t o = 0; o < calls[i].outcomes; ++o) {
+                json_count(json, calls[i].names[o], map->line.calls[calls[i].counts[o]]);
+            }
             json_close(json);
         } else {
-            json_count(json, calls[i].function, map->line.calls[calls[i].first]);
+            json_count(json, calls[i].function, map->line.calls[calls[i].counts[0]]);
         }
     }
     json_close(json);
@@ -241,6 +433,7 @@ static void json_map(struct json *json, const struct run_report *report,
     json_place(json, "hash", &run->hash, false);
     json_count(json, "buckets_asked", map->line.buckets_asked);
     json_number(json, "load_factor", map->line.load_factor);
+    json_string(json, "load_factor_problem", load_factor_problem(run));
     json_count(json, "peak_size", map->line.peak_size);
     json_count(json, "final_size", map->line.final_size);
     json_count(json, "capacity", map->line.capacity);
@@ -252,11 +445,17 @@ static void json_map(struct json *json, const struct run_report *report,
     json_calls(json, map);
     static const enum verdict_field verdict_fields[] = {
         FIELD_VERDICT, FIELD_HIT_COST, FIELD_COST_P, FIELD_LONGEST, FIELD_LONGEST_P, FIELD_REASON};
-    const struct hash_result *r = run->judged ? &run->result : NULL;
+    const struct hash_result *r = run->unjudged == JUDGED ? &run->result : NULL;
+    char reason[256];
+    json_string(json, "not_judged", unjudged_reason(run, reason, sizeof reason));
     if (r != NULL) {
         json_count(json, "judged_at_size", r->size);
+        json_count(json, "judged_in_buckets", r->capacity);
+        json_string(json, "judged_at", map->judged_at.judged_at);
     } else {
         json_null(json, "judged_at_size");
+        json_null(json, "judged_in_buckets");
+        json_null(json, "judged_at");
     }
     for (size_t i = 0; i < sizeof verdict_fields / sizeof verdict_fields[0]; ++i) {
         json_verdict(json, verdict_fields[i], r);
@@ -273,7 +472,35 @@ static void json_map(struct json *json, const struct run_report *report,
     json_close(json);
 }
 
+static const char *end_word(enum process_end end) {
+    static const char *const words[] = {
+        [ENDED_AT_EXIT] = "exit",           [ENDED_BY_EXEC] = "exec",
+        [ENDED_UNTRACED] = "untraced exec", [STILL_RUNNING] = "running",
+        [ENDED_ABRUPTLY] = "abruptly",
+    };
+    return words[end];
+}
+
+static void json_processes(struct json *json, const struct run_report *report) {
+    json_array(json, "processes", false);
+    for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
+        const struct run_process *process = &report->processes[i];
+        json_object(json, NULL, true);
+        json_count(json, "pid", (unsigned long long)process->traced->pid);
+        json_count(json, "parent", (unsigned long long)process->traced->parent);
+        json_string(json, "program", process->traced->program);
+        json_string(json, "ended", end_word(process->end));
+        json_string(json, "exec", process->traced->exec_path);
+        json_count(json, "maps_unreported", process->unreported);
+        json_count(json, "untraced_calls", process->traced->untraced);
+        json_bool(json, "whole", process->whole);
+        json_close(json);
+    }
+    json_close(json);
+}
+
 void write_run_json(FILE *out, const struct run_report *report) {
+    const struct trace *trace = &report->launch.trace;
     struct json json;
     json_begin(&json, out);
     json_array(&json, "program", true);
@@ -281,14 +508,22 @@ void write_run_json(FILE *out, const struct run_report *report) {
         json_string(&json, NULL, *argument);
     }
     json_close(&json);
-    json_count(&json, "exit_status", (unsigned long long)report->exit_status);
+    json_bool(&json, "started", report->launch.started);
+    json_string(&json, "start_error",
+                report->launch.started ? NULL : strerror(report->launch.start_error));
+    json_count(&json, "exit_status", (unsigned long long)report->launch.status);
+    json_bool(&json, "trace_whole", report->whole);
     json_count(&json, "maps_created", report->created);
-    json_count(&json, "maps_reported", report->trace.map_count);
+    json_count(&json, "maps_reported", trace->map_count);
     json_count(&json, "maps_unreported", report->unreported);
     json_count(&json, "maps_unrecorded", report->unrecorded);
+    json_count(&json, "maps_unjudged", report->unjudged);
     json_count(&json, "maps_poor", report->poor);
+    json_count(&json, "maps_with_load_factor_problems", report->load_factor_problems);
+    json_count(&json, "untraced_calls", report->untraced_calls);
+    json_processes(&json, report);
     json_array(&json, "maps", false);
-    for (size_t i = 0; i < report->trace.map_count; ++i) {
+    for (size_t i = 0; i < trace->map_count; ++i) {
         json_map(&json, report, &report->maps[i]);
     }
     json_close(&json);
