@@ -3,6 +3,7 @@
 #include "options.h"
 
 #include <errno.h>
+#include <float.h>
 #include <getopt.h>
 #include <math.h>
 #include <stdio.h>
@@ -51,14 +52,23 @@ static double parse_number(const char *option, const char *text, double low, dou
     return value;
 }
 
+/* A load factor: a finite number above 0 that a float holds. */
 static float parse_load_factor(const char *option, const char *text) {
     char *end;
     errno = 0;
-    const float value = strtof(text, &end);
-    if (text[0] == '\0' || *end != '\0' || errno != 0 || isnan(value) || !(value > 0.0f)) {
-        fail_usage("%s needs a number above 0, not '%s'", option, text);
+    const double value = strtod(text, &end);
+    if (text[0] == '\0' || *end != '\0' || !isfinite(value) || !(value > 0.0)) {
+        fail_usage("%s needs a finite number above 0, not '%s'", option, text);
     }
-    return value;
+    if (value > FLT_MAX) {
+        fail_usage("%s: '%s' is more than a float holds (at most %g)", option, text,
+                   (double)FLT_MAX);
+    }
+    if (value < FLT_TRUE_MIN) {
+        fail_usage("%s: '%s' is less than a float holds above 0 (at least %g)", option, text,
+                   (double)FLT_TRUE_MIN);
+    }
+    return (float)value;
 }
 
 /* ---- taking each option ---------------------------------------------------------- */
@@ -141,15 +151,28 @@ static void take_load_factors(struct options *options, char *list) {
         options->sweep_count = default_load_factor_count;
         return;
     }
-    for (char *factor = strtok(list, ","); factor != NULL; factor = strtok(NULL, ",")) {
+    const char *whole = list;
+    for (char *factor = list;; ++factor) {
+        char *comma = strchr(factor, ',');
+        if (comma != NULL) {
+            *comma = '\0';
+        }
+        if (factor[0] == '\0') {
+            if (comma != NULL) {
+                *comma = ',';
+            }
+            fail_usage("--load-factors needs a load factor between each comma, not '%s'", whole);
+        }
         if (options->sweep_count == max_load_factors) {
             fail_usage("--load-factors takes at most %d factors", max_load_factors);
         }
         options->sweep_factors[options->sweep_count++] =
             parse_load_factor("--load-factors", factor);
-    }
-    if (options->sweep_count == 0) {
-        fail_usage("--load-factors needs a load factor, not '%s'", list);
+        if (comma == NULL) {
+            break;
+        }
+        *comma = ',';
+        factor = comma;
     }
 }
 

@@ -88,8 +88,8 @@ if(NOT factor STREQUAL "" OR NOT reason MATCHES "^Load factor: no advice while t
   message(SEND_ERROR "poor hash: load factor '${factor}' advised, for '${reason}'")
 endif()
 
-run("bad factor" 2 "--load-factors needs a number above 0, not '0'" ARGS --load-factors=1,0
+run("bad factor" 2 "--load-factors needs a finite number above 0, not '0'" ARGS --load-factors=1,0
     --generate=seq:5)
-run("bad list" 2 "--load-factors needs a number above 0, not 'x'" ARGS --load-factors=x
+run("bad list" 2 "--load-factors needs a finite number above 0, not 'x'" ARGS --load-factors=x
     --generate=seq:5)
 run("empty list" 2 "--load-factors needs a load factor" ARGS --load-factors=, --generate=seq:5)

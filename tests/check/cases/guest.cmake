@@ -1,0 +1,177 @@
+# hashmap-check --run as a guest: programs that do what real programs do
+# run traced exactly as alone (status, standard output and error, the files
+# they make), and the report is whole or says what it missed, with
+# --error-exitcode's status then.
+#   cmake -DCHECK=path -DGUEST=path -DGUEST_MALLOC=path -DGUEST_OTHER=path
+#         [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+
+# The records go to a TMPDIR of the test's own, which every run must leave
+# empty.
+set(tmp ${WORK}/tmp)
+file(REMOVE_RECURSE ${tmp})
+file(MAKE_DIRECTORY ${tmp})
+set(ENV{TMPDIR} ${tmp})
+
+function(check_tmp_empty what)
+  file(GLOB left ${tmp}/*)
+  if(left)
+    message(SEND_ERROR "${what}: left in TMPDIR: ${left}")
+    file(REMOVE_RECURSE ${left})
+  endif()
+endfunction()
+
+# Addresses and pids differ from run to run, and a stack traced has the
+# interposer's frames in it: a sanitizer's report is compared without
+# them, its leaks and sizes whole.
+function(masked out text)
+  string(REGEX REPLACE "0x[0-9a-f]+" "0x?" text "${text}")
+  string(REGEX REPLACE "==[0-9]+==" "==?==" text "${text}")
+  string(REGEX REPLACE "\n    #[0-9]+ [^\n]*" "" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# guest(<name> <traced status> <report regex> [OPTIONS options...] COMMAND program args...)
+# Runs the program alone, then traced with OPTIONS: both must give the same
+# standard output and error; the traced status is <traced status>, or the
+# one alone where that is "alone". The report must match the regex.
+function(guest name traced_rc report_regex)
+  cmake_parse_arguments(PARSE_ARGV 3 opt "" "" "OPTIONS;COMMAND")
+  execute_process(COMMAND ${opt_COMMAND} TIMEOUT 120 RESULT_VARIABLE alone_rc
+                  OUTPUT_VARIABLE alone_out ERROR_VARIABLE alone_err)
+  execute_process(COMMAND ${CHECK} --run ${opt_OPTIONS} --output=${WORK}/${name}.txt --
+                          ${opt_COMMAND}
+                  TIMEOUT 120 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(traced_rc STREQUAL "alone")
+    set(traced_rc ${alone_rc})
+  endif()
+  masked(alone_err "${alone_err}")
+  masked(err "${err}")
+  if(NOT rc STREQUAL traced_rc)
+    message(SEND_ERROR "${name}: exit ${rc} traced, expected ${traced_rc} (${alone_rc} alone)\n${err}")
+  endif()
+  if(NOT out STREQUAL alone_out)
+    message(SEND_ERROR "${name}: standard output traced:\n${out}\nalone:\n${alone_out}")
+  endif()
+  if(NOT err STREQUAL alone_err)
+    message(SEND_ERROR "${name}: standard error traced:\n${err}\nalone:\n${alone_err}")
+  endif()
+  if(EXISTS ${WORK}/${name}.txt)
+    file(READ ${WORK}/${name}.txt report)
+    string(REGEX REPLACE "[ \n]+" " " report "${report}")
+  else()
+    set(report "")
+  endif()
+  if(NOT report MATCHES "${report_regex}")
+    message(SEND_ERROR "${name}: the report does not match '${report_regex}':\n${report}")
+  endif()
+  check_tmp_empty(${name})
+  set(report "${report}" PARENT_SCOPE)
+  set(traced_err "${err}" PARENT_SCOPE)
+endfunction()
+
+# main() returns while four threads change their maps: never a crash, run
+# after run, and each map keeps the judgement of its last doubling.
+foreach(round RANGE 1 20)
+  guest(threads-${round} alone "since other threads were still running at exit"
+        OPTIONS --error-exitcode=9 COMMAND ${GUEST} threads)
+endforeach()
+# hm_get() from a signal handler, while the same thread is inside the
+# interposer as often as not: never a deadlock.
+guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)
+# An allocator of the program's own sees the same allocations, and its
+# failure the same results; the failed insertion is told from a found key.
+guest(malloc 0 "hm_put 2 \\(0 found, 1 inserted, 1 failed\\)" COMMAND ${GUEST_MALLOC})
+# Another library's functions of the same names, without a version.
+guest(other-library 0 "The program made no map\\." COMMAND ${GUEST_OTHER})
+# A program that closes its descriptors and writes into a directory of its
+# own finds there only what it wrote, and is traced all the same.
+set(data ${WORK}/data)
+file(REMOVE_RECURSE ${data})
+file(MAKE_DIRECTORY ${data})
+guest(closefrom 0 "1 map created, 1 reported" COMMAND ${GUEST} closefrom ${data})
+# A program that clears its environment is traced all the same.
+guest(clearenv 9 "poor: the map of poor_map" OPTIONS --error-exitcode=9 COMMAND ${GUEST} clearenv)
+# A program that runs itself again without the tracer: the trace is not
+# whole, and says where it was cut.
+guest(reexec 9 "replaced itself with [^ ]*, which was not traced.*The trace is not whole"
+      OPTIONS --error-exitcode=9 COMMAND ${GUEST} reexec)
+if(report MATCHES "No map is poor")
+  message(SEND_ERROR "reexec: a lost trace called clean:\n${report}")
+endif()
+# A child that outlives the program.
+guest(daemon 9 "it was still running when the report was written"
+      OPTIONS --error-exitcode=9 COMMAND ${GUEST} daemon)
+check_tmp_empty("daemon, once it has ended")
+# A program that cannot start, and one that makes no map, say so.
+execute_process(COMMAND ${CHECK} --run --error-exitcode=9 --output=${WORK}/missing.txt --
+                        ${WORK}/absent RESULT_VARIABLE rc ERROR_VARIABLE err)
+file(READ ${WORK}/missing.txt report)
+string(REGEX REPLACE "[ \n]+" " " report "${report}")
+if(NOT rc EQUAL 127 OR NOT report MATCHES "absent could not be started: No such file")
+  message(SEND_ERROR "missing program: exit ${rc}, report:\n${report}${err}")
+endif()
+check_tmp_empty(missing)
+guest(no-map 0 "The program made no map\\." OPTIONS --error-exitcode=9 COMMAND true)
+
+# A program's umask of 0777, run as a user other than root (root reads
+# any file): the report is there, and the status is the program's.
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_user "")
+if(uid STREQUAL "0")
+  find_program(SETPRIV setpriv)
+  if(SETPRIV)
+    set(as_user ${SETPRIV} --reuid=nobody --regid=nogroup --clear-groups)
+    file(CHMOD ${tmp} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
+         GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  endif()
+endif()
+if(uid STREQUAL "0" AND NOT as_user)
+  message(STATUS "umask: skipped, without setpriv to run as another user")
+else()
+  execute_process(COMMAND ${as_user} ${GUEST} umask RESULT_VARIABLE alone_rc
+                  OUTPUT_VARIABLE alone_out)
+  execute_process(COMMAND ${as_user} ${CHECK} --run --json --output=${tmp}/umask.json
+                          --error-exitcode=9 -- ${GUEST} umask
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 9 OR NOT out STREQUAL alone_out OR NOT EXISTS ${tmp}/umask.json)
+    message(SEND_ERROR "umask: exit ${rc}, output '${out}' (alone ${alone_rc}, '${alone_out}'):\n${err}")
+  else()
+    file(READ ${tmp}/umask.json report)
+    json_get(created "${report}" maps_created)
+    json_get(poor "${report}" maps_poor)
+    if(NOT created EQUAL 2 OR NOT poor EQUAL 1)
+      message(SEND_ERROR "umask: ${created} maps created, ${poor} poor")
+    endif()
+    file(REMOVE ${tmp}/umask.json)
+  endif()
+  check_tmp_empty(umask)
+endif()
+
+# SIGTERM to the tool goes on to the program: the tool exits as the program
+# did, with its report, and leaves nothing behind.
+execute_process(
+  COMMAND sh -c "\"$1\" --run --output=\"$2\" -- \"$3\" sleep 30 & tool=$!
+                 sleep 1; kill -TERM $tool; wait $tool; echo \"status $?\""
+          sh ${CHECK} ${WORK}/sigterm.txt ${GUEST}
+  TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT out MATCHES "sleeping\nstatus 143\n$")
+  message(SEND_ERROR "SIGTERM: the tool did not end as the program did:\n${out}${err}")
+endif()
+file(READ ${WORK}/sigterm.txt report)
+if(NOT report MATCHES "exited with status 143")
+  message(SEND_ERROR "SIGTERM: no report of the program's end:\n${report}")
+endif()
+check_tmp_empty(SIGTERM)
+
+# An AddressSanitizer program that leaks a map: the same leak report traced,
+# alone and behind a script that execs it.
+if(GUEST_ASAN)
+  guest(asan-leak 1 "1 map created, 0 reported" COMMAND ${GUEST_ASAN} leak)
+  if(NOT traced_err MATCHES "LeakSanitizer: detected memory leaks")
+    message(SEND_ERROR "asan-leak: no leak report:\n${traced_err}")
+  endif()
+  file(WRITE ${WORK}/asan-script "#!/bin/sh\nexec \"${GUEST_ASAN}\" leak\n")
+  file(CHMOD ${WORK}/asan-script PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  guest(asan-script 1 "1 map created, 0 reported" COMMAND ${WORK}/asan-script)
+endif()

@@ -1,0 +1,245 @@
+/*
+ * Programs that do what real programs do, for hashmap-check --run to run
+ * as a guest: each mode, named by the first argument, prints what it saw
+ * of itself, so that a run traced can be compared with the same run alone,
+ * byte for byte.
+ *
+ *   threads            main returns while four threads change their maps
+ *   signal             hm_get() from a signal handler, many times a second
+ *   closefrom DIR      closes every descriptor but 0-2, then writes into DIR
+ *   clearenv           clears its environment, then makes a poor map
+ *   reexec             runs itself again without the tracer, which makes a poor map
+ *   daemon             leaves a child running that makes a poor map later
+ *   umask              makes maps with a umask of 0777
+ *   sleep SECONDS      makes a map and sleeps
+ *   leak               makes a map and never destroys it
+ */
+#define _GNU_SOURCE /* asks for clearenv(), close_range() */
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <hashmap.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "fnv1a.h"
+
+static uint64_t constant_hash(const char *key) {
+    (void)key;
+    return 7;
+}
+
+/* A map whose hash is plainly poor, destroyed, so that it is reported. */
+static void poor_map(void) {
+    hm_map *map = hm_create(16, constant_hash, 0.75f);
+    for (int i = 0; map != NULL && i < 500; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "key-%d", i);
+        hm_put(map, key, map);
+    }
+    hm_destroy(map);
+}
+
+/* ---- threads ------------------------------------------------------------------------- */
+
+static void *churn(void *argument) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    for (unsigned long i = 0;; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "%lu-%lu", (unsigned long)(uintptr_t)argument, i % 4096);
+        if (i % 3 == 2) {
+            hm_delete(map, key);
+        } else {
+            hm_put(map, key, map);
+        }
+    }
+    return NULL;
+}
+
+static int threads(void) {
+    for (uintptr_t t = 0; t < 4; ++t) {
+        pthread_t thread;
+        pthread_create(&thread, NULL, churn, (void *)t);
+    }
+    usleep(20 * 1000);
+    puts("main returns");
+    return 0;
+}
+
+/* ---- signal ---------------------------------------------------------------------------- */
+
+/* The handler reads a map of its own while the loop below changes two
+ * others in turn, so that the interrupted code is often inside the
+ * interposer's own bookkeeping. */
+static hm_map *signalled_map;
+static volatile sig_atomic_t handled;
+
+static void on_alarm(int signal_number) {
+    (void)signal_number;
+    if (hm_get(signalled_map, "key") != NULL) {
+        ++handled;
+    }
+}
+
+static int signal_mode(void) {
+    signalled_map = hm_create(4, fnv1a, 0.75f);
+    hm_put(signalled_map, "key", signalled_map);
+    hm_map *maps[2] = {hm_create(4, fnv1a, 0.75f), hm_create(4, fnv1a, 0.75f)};
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, NULL);
+    const struct itimerval often = {{0, 50}, {0, 50}};
+    setitimer(ITIMER_REAL, &often, NULL);
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 1000; ++i) {
+            char key[32];
+            snprintf(key, sizeof key, "key-%d", i);
+            hm_put(maps[i % 2], key, maps[0]);
+            hm_get(maps[(i + 1) % 2], key);
+            /* A map made and gone: the interposer's registry changes. */
+            hm_destroy(hm_create(1, fnv1a, 0.75f));
+        }
+        for (int i = 0; i < 1000; ++i) {
+            char key[32];
+            snprintf(key, sizeof key, "key-%d", i);
+            hm_delete(maps[i % 2], key);
+        }
+    }
+    const struct itimerval never = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &never, NULL);
+    hm_destroy(maps[0]);
+    hm_destroy(maps[1]);
+    hm_destroy(signalled_map);
+    printf("handled %s\n", handled > 0 ? "some" : "none");
+    return 0;
+}
+
+/* ---- descriptors and environment ----------------------------------------------------- */
+
+/* Every descriptor the tool might have passed now names this directory. */
+static int closefrom_mode(const char *directory) {
+    close_range(3, ~0U, 0);
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY);
+    for (int number = fd + 1; number < 32; ++number) {
+        dup2(fd, number);
+    }
+    hm_put(map, "one", map);
+    char path[4096];
+    snprintf(path, sizeof path, "%s/data.txt", directory);
+    FILE *data = fopen(path, "w");
+    fputs("data\n", data);
+    fclose(data);
+    hm_destroy(map);
+    close_range(3, ~0U, 0);
+    DIR *listing = opendir(directory);
+    for (struct dirent *entry; (entry = readdir(listing)) != NULL;) {
+        if (entry->d_name[0] != '.') {
+            printf("%s\n", entry->d_name);
+        }
+    }
+    closedir(listing);
+    return 0;
+}
+
+static int clearenv_mode(void) {
+    clearenv();
+    poor_map();
+    puts("cleared");
+    return 0;
+}
+
+static int reexec_mode(char **argv) {
+    if (argv[2] == NULL) {
+        char *again[] = {argv[0], argv[1], "again", NULL};
+        char *environment[] = {"LD_PRELOAD=", NULL};
+        fflush(stdout);
+        execve("/proc/self/exe", again, environment);
+        return 1;
+    }
+    poor_map();
+    puts("again");
+    return 0;
+}
+
+static int daemon_mode(void) {
+    fflush(stdout);
+    if (fork() == 0) {
+        usleep(1500 * 1000);
+        poor_map();
+        _exit(0);
+    }
+    puts("parent leaves");
+    return 0;
+}
+
+static int umask_mode(void) {
+    umask(0777);
+    poor_map();
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    hm_put(map, "one", map);
+    hm_destroy(map);
+    puts("masked");
+    return 0;
+}
+
+static int sleep_mode(const char *seconds) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    hm_put(map, "one", map);
+    puts("sleeping");
+    fflush(stdout);
+    sleep((unsigned)atoi(seconds));
+    hm_destroy(map);
+    return 0;
+}
+
+static int leak_mode(void) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    hm_put(map, "one", map);
+    map = NULL;
+    puts("leaked");
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    const char *mode = argc > 1 ? argv[1] : "";
+    if (strcmp(mode, "threads") == 0) {
+        return threads();
+    }
+    if (strcmp(mode, "signal") == 0) {
+        return signal_mode();
+    }
+    if (strcmp(mode, "closefrom") == 0 && argc > 2) {
+        return closefrom_mode(argv[2]);
+    }
+    if (strcmp(mode, "clearenv") == 0) {
+        return clearenv_mode();
+    }
+    if (strcmp(mode, "reexec") == 0) {
+        return reexec_mode(argv);
+    }
+    if (strcmp(mode, "daemon") == 0) {
+        return daemon_mode();
+    }
+    if (strcmp(mode, "umask") == 0) {
+        return umask_mode();
+    }
+    if (strcmp(mode, "sleep") == 0 && argc > 2) {
+        return sleep_mode(argv[2]);
+    }
+    if (strcmp(mode, "leak") == 0) {
+        return leak_mode();
+    }
+    fprintf(stderr, "guest_program: unknown mode '%s'\n", mode);
+    return 2;
+}
