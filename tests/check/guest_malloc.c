@@ -89,4 +89,3 @@ int main(void) {
     printf("%zu stored in %zu allocations; then %d %d\n", stored, used, first, second);
     return used == 0 ? 1 : 0;
 }
-

@@ -1,10 +1,14 @@
 /* Hash functions for hashmap-check --hash-so in the tests: two copies of
  * the built-in fnv1a, two that stick on some keys, two that never use bucket
  * 0, and the ones that break the contract of a hash: one that crashes, one
- * that never returns, two that end the process, one that is not
- * deterministic; and a symbol that is data. */
+ * that never returns, two that end the process, two that are not
+ * deterministic, one that prints, one that closes the process's
+ * descriptors; and a symbol that is data. */
+#define _GNU_SOURCE /* asks for close_range(), gettid() */
+
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -26,6 +30,9 @@ uint64_t exit_zero_hash(const char *key);
 uint64_t exit_seven_hash(const char *key);
 uint64_t underscore_exit_hash(const char *key);
 uint64_t changing_hash(const char *key);
+uint64_t threaded_hash(const char *key);
+uint64_t printing_hash(const char *key);
+uint64_t closing_hash(const char *key);
 extern const uint64_t not_a_function;
 
 /* The same 64-bit FNV-1a as the built-in fnv1a, twice: two hashes that
@@ -89,6 +96,26 @@ uint64_t underscore_exit_hash(const char *key) {
 uint64_t changing_hash(const char *key) {
     static uint64_t calls;
     return fnv1a(key) + calls++;
+}
+
+/* One hash on the process's first thread and another on the others: the
+ * same on every call where one thread does the work, not where a search
+ * runs on every CPU. */
+uint64_t threaded_hash(const char *key) {
+    return gettid() == getpid() ? fnv1a(key) : XXH3_64bits(key, strlen(key));
+}
+
+/* Writes each key to standard output, through stdio, as a debugging
+ * print left in would. */
+uint64_t printing_hash(const char *key) {
+    printf("%s\n", key);
+    return fnv1a(key);
+}
+
+/* Closes every descriptor of the process, as a hash that "cleans up" might. */
+uint64_t closing_hash(const char *key) {
+    close_range(0, ~0U, 0);
+    return fnv1a(key);
 }
 
 const uint64_t not_a_function = 42;

@@ -57,7 +57,7 @@ TEST(Library, EntriesTableAndRecordTakeWhatTheToolCounts) {
         MapPtr owner = make_map(buckets, fnv1a, 1e9f);
         const hm_map *map = owner.get();
         expect_chunk(map, LIB_MAP_RECORD, "the record");
-        const void *bucket_array = *reinterpret_cast<void *const *>(map);
+        const void *bucket_array = lib_bucket_array(map);
         expect_chunk(bucket_array, hm_capacity(map) * LIB_BUCKET_BYTES,
                      std::to_string(buckets) + " buckets");
     }

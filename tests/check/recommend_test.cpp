@@ -1,6 +1,5 @@
 // The recommendation holds still: the exact figures choose the candidates,
-// the fixed order picks one, and a timing overrules the order only when it
-// is faster beyond the spread of both timings.
+// and the fixed order picks one, whatever the timings say.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -19,28 +18,19 @@ hash_result result(const char *name, double hit, timing ns, bool poor = false) {
     return r;
 }
 
-TEST(Recommend, FollowsTheFixedOrderUnlessATimingIsClear) {
-    // fnv1a comes after xxh3 in the table's order.
-    const struct {
-        timing fnv1a;
-        const char *expected;
-    } cases[] = {
-        {{9.0, 8.5, 9.5}, "xxh3"},   // faster at the median, but the spreads overlap
-        {{8.5, 7.5, 9.2}, "xxh3"},   // apart, but by less than the margin: 9.2 * 1.25 > 10
-        {{7.0, 6.5, 7.5}, "fnv1a"},  // 7.5 * 1.25 < 10: clear
-    };
-    for (const auto &c : cases) {
+TEST(Recommend, FollowsTheFixedOrderWhateverTheTimings) {
+    // fnv1a comes after xxh3 in the table's order, siphash24 after
+    // siphash13; each is faster, overlapping, apart and far apart.
+    const timing faster[] = {{9.0, 8.5, 9.5}, {8.5, 7.5, 9.2}, {7.0, 6.5, 7.5}, {1.0, 1.0, 1.0}};
+    for (const timing &fnv1a : faster) {
         const std::vector<hash_result> results = {
-            result("fnv1a", 1.2, c.fnv1a), result("xxh3", 1.2, {10.0, 10.0, 11.0}),
-            result("siphash24", 1.2, {20, 19, 21}), result("siphash13", 1.2, {30, 29, 31})};
+            result("fnv1a", 1.2, fnv1a), result("xxh3", 1.2, {10.0, 10.0, 11.0}),
+            result("siphash24", 1.2, fnv1a), result("siphash13", 1.2, {30, 29, 31})};
         const recommendation chosen = recommend(results.data(), results.size(), 0.05);
         ASSERT_NE(chosen.trusted_keys.chosen, nullptr);
-        EXPECT_STREQ(chosen.trusted_keys.chosen->hash->name, c.expected)
-            << "fnv1a at " << c.fnv1a.median;
-        EXPECT_STREQ(chosen.trusted_keys.first->hash->name, "xxh3");
-        // siphash13 comes first in the order, but siphash24 is faster
-        // beyond both spreads: 21 * 1.25 < 29.
-        EXPECT_STREQ(chosen.untrusted_keys.chosen->hash->name, "siphash24");
+        EXPECT_STREQ(chosen.trusted_keys.chosen->hash->name, "xxh3") << fnv1a.median;
+        EXPECT_EQ(chosen.trusted_keys.candidates, 4U);
+        EXPECT_STREQ(chosen.untrusted_keys.chosen->hash->name, "siphash13") << fnv1a.median;
     }
 }
 
@@ -51,13 +41,12 @@ TEST(Recommend, TakesOnlyGoodHashesNearTheFewestComparisons) {
         result("xxh3", 1.30, fast),          // 8% above the cheapest: out
         result("wyhash", 1.20, slow, true),  // poor: out
         result("fnv1a", 1.20, slow),         // the cheapest
-        result("djb2", 1.25, fast),          // within 5% of it, and clearly faster
+        result("djb2", 1.25, fast),          // within 5% of it, and faster: after it all the same
         result("first-byte", 1.0, fast),     // weak: never
     };
     const recommendation chosen = recommend(results.data(), results.size(), 0.05);
     ASSERT_NE(chosen.trusted_keys.chosen, nullptr);
-    EXPECT_STREQ(chosen.trusted_keys.chosen->hash->name, "djb2");
-    EXPECT_STREQ(chosen.trusted_keys.first->hash->name, "fnv1a");
+    EXPECT_STREQ(chosen.trusted_keys.chosen->hash->name, "fnv1a");
     EXPECT_EQ(chosen.trusted_keys.candidates, 2U);
     EXPECT_EQ(chosen.untrusted_keys.chosen, nullptr) << "no keyed hash was judged";
 }

@@ -166,6 +166,42 @@ TEST(Sweep, HeapBytesAreTheAllocatorsOwn) {
     }
 }
 
+// One key, and a few, in maps that never grow: every factor gives the same
+// map, and its bytes are its blocks' own (the entries', the bucket array's
+// and the record's chunks), whatever the allocator keeps in its caches from
+// the maps before: never less than the blocks' requests round to, and never
+// more than a block can be above that (one smallest chunk, where the
+// allocator did not split a free chunk).
+TEST(Sweep, TheSameMapTakesTheSameBytesAtEveryFactor) {
+    if (!heap_measurable()) {
+        GTEST_SKIP() << "the allocator is not glibc's";
+    }
+    for (const std::vector<std::string> &names :
+         {std::vector<std::string>{"k"}, std::vector<std::string>{"a", "bb", "ccc", "dddd", "e"}}) {
+        Keys keys(names);
+        const std::vector<float> factors(default_load_factors,
+                                         default_load_factors + default_load_factor_count);
+        Swept swept(keys.set, fnv1a, factors, 128);
+        double entries = 0;
+        for (const std::string &name : names) {
+            entries += static_cast<double>(lib_entry_bytes(name.size()));
+        }
+        const double n = static_cast<double>(names.size());
+        const double expected =
+            (entries + static_cast<double>(malloc_chunk(128 * LIB_BUCKET_BYTES) +
+                                           malloc_chunk(LIB_MAP_RECORD))) /
+            n;
+        ASSERT_EQ(swept.result.count, default_load_factor_count);
+        for (size_t i = 0; i < swept.result.count; ++i) {
+            const sweep_point &point = swept.result.points[i];
+            EXPECT_EQ(point.chains.capacity, 128U);
+            EXPECT_GE(point.bytes, expected) << point.load_factor;
+            EXPECT_LT(point.bytes, expected + 3.0 * static_cast<double>(MALLOC_MIN_CHUNK) / n)
+                << point.load_factor;
+        }
+    }
+}
+
 sweep_point point(float factor, size_t capacity, double hit, timing ns) {
     sweep_point p{};
     p.load_factor = factor;
@@ -203,6 +239,17 @@ TEST(Sweep, TheAdviceFollowsTheFiguresAndOnlyClearTimings) {
         EXPECT_EQ(pick.chosen->load_factor, c.expected) << c.at_two.median;
         EXPECT_EQ(pick.by_timing, c.by_timing) << c.at_two.median;
         EXPECT_EQ(pick.reference->load_factor, 0.75f);
+    }
+    // A hash so poor that the map at 0.75 stopped inserting gets no advice,
+    // for that reason, whatever the other factors held.
+    {
+        sweep_point points[] = {point(0.75f, 2048, 900.0, {100, 95, 105}),
+                                point(2.0f, 512, 1200.0, {100, 95, 105})};
+        points[0].chains.stopped = true;
+        const sweep swept = {hash_find("first-byte"), 1000, points, 2};
+        const load_factor_pick pick = recommend_load_factor(&swept, 0.05, 0.75f);
+        EXPECT_EQ(pick.chosen, nullptr);
+        EXPECT_TRUE(pick.poor_hash);
     }
     // Where no factor beats the reference's map, the reference is advised,
     // not a smaller factor with the same map, and the next one is named.

@@ -67,6 +67,14 @@ bool lib_grows(size_t size, double load_factor, double capacity);
  * the capacity, which is a power of two (hashmap.h, hm_create). */
 static inline size_t lib_bucket_of(uint64_t hash, size_t capacity) { return hash & (capacity - 1); }
 
+/* The bucket array of the map whose handle is `map`: the first field of
+ * the record that the handle points to (src/hashmap.cpp, struct hm_map). */
+static inline const void *lib_bucket_array(const void *map) {
+    const void *array;
+    memcpy(&array, map, sizeof array);
+    return array;
+}
+
 /* The hash stored in the entry of `key`, a key that hm_visit() handed an
  * entry visitor: the map's own copy, inside its entry. */
 static inline uint64_t lib_stored_hash(const char *key) {

@@ -15,6 +15,7 @@
  *   created id=I                          a map was made (written at once)
  *   unrecorded id=0                       ... but its record could not be kept
  *   map id=I FIELD=VALUE...               its report, at hm_destroy() or exit
+ *   child pid=P                           the process made a child (by fork())
  *   exec path=PATH traced=0|1             the process replaces its image
  *   finished untraced=N                   the process ran its exit handlers
  *
@@ -58,6 +59,7 @@
 /* Each line's fields, as NAME and KIND. */
 #define PROCESS_FIELDS(X) X(pid, COUNT) X(parent, COUNT) X(program, PATH)
 #define CREATED_FIELDS(X) X(id, COUNT)
+#define CHILD_FIELDS(X) X(pid, COUNT)
 #define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
 #define FINISHED_FIELDS(X) X(untraced, COUNT)
 #define MAP_FIELDS(X)                                           \
@@ -84,6 +86,7 @@
     X(created, CREATED_FIELDS)                                  \
     X(unrecorded, CREATED_FIELDS)                               \
     X(map, MAP_FIELDS)                                          \
+    X(child, CHILD_FIELDS)                                      \
     X(exec, EXEC_FIELDS)                                        \
     X(finished, FINISHED_FIELDS)
 /* clang-format on */
@@ -104,6 +107,9 @@ struct record_process {
 };
 struct record_created {
     CREATED_FIELDS(RECORD_MEMBER)
+};
+struct record_child {
+    CHILD_FIELDS(RECORD_MEMBER)
 };
 struct record_exec {
     EXEC_FIELDS(RECORD_MEMBER)

@@ -1,5 +1,10 @@
 /*
- * The program's execs, seen on their way: each program of the run gets the
+ * The program's children and execs, seen on their way. A child made by
+ * fork() or posix_spawn() is named in its parent's file at once, so that
+ * the tool knows of it even where it has not yet begun a file of its own
+ * when the tool reads them.
+ *
+ * Each program's exec is seen on its way: each program of the run gets the
  * environment it would get without the tracer, but for one thing that
  * tracing needs. A program whose ELF file needs a sanitizer runtime that
  * must be the first object of its process (AddressSanitizer's, as a shared
@@ -331,6 +336,15 @@ __attribute__((visibility("default"))) int execle(const char *path, const char *
     return execve(path, argv, envp);
 }
 
+__attribute__((visibility("default"))) pid_t fork(void) {
+    NEXT(fork, next);
+    const pid_t child = next();
+    if (child > 0) {
+        record_child(child);
+    }
+    return child;
+}
+
 __attribute__((visibility("default"))) int posix_spawn(pid_t *pid, const char *path,
                                                        const posix_spawn_file_actions_t *actions,
                                                        const posix_spawnattr_t *attributes,
@@ -339,6 +353,9 @@ __attribute__((visibility("default"))) int posix_spawn(pid_t *pid, const char *p
     NEXT(posix_spawn, next);
     const int result = next(pid, path, actions, attributes, argv, made.entries);
     environment_free(&made);
+    if (result == 0 && pid != NULL) {
+        record_child(*pid);
+    }
     return result;
 }
 
@@ -352,6 +369,9 @@ __attribute__((visibility("default"))) int posix_spawnp(pid_t *pid, const char *
     NEXT(posix_spawnp, next);
     const int result = next(pid, file, actions, attributes, argv, made.entries);
     environment_free(&made);
+    if (result == 0 && pid != NULL) {
+        record_child(*pid);
+    }
     return result;
 }
 

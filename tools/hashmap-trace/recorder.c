@@ -429,6 +429,14 @@ __attribute__((constructor)) static void start(void) {
 
 static atomic_bool exiting;
 
+void record_child(long pid) {
+    const int error = errno;
+    ++busy;
+    write_child((uint64_t)pid);
+    --busy;
+    errno = error;
+}
+
 void record_exec(const char *path, bool traced) {
     const int error = errno;
     ++busy;

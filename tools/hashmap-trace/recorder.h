@@ -28,6 +28,10 @@ void record_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_vi
 void record_print_structure(const hm_map *map);
 void record_bucket_stats(const hm_map *map);
 
+/* The process made a child, whose own file may come later than the tool
+ * looks: the parent's file names it. */
+void record_child(long pid);
+
 /* The process is about to replace its image with the file `path`, traced
  * or not: its file says so. The maps alive go unreported with the image. */
 void record_exec(const char *path, bool traced);

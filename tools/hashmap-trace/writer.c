@@ -240,6 +240,18 @@ void write_map(const struct record_map *line, const struct text *judged) {
     text_free(&text);
 }
 
+void write_child(uint64_t pid) {
+    const struct record_child child = {pid};
+    const struct record_child *line = &child;
+    struct text text;
+    text_init(&text);
+    text_add(&text, "child", 5);
+    CHILD_FIELDS(PUT_FIELD)
+    text_add(&text, "\n", 1);
+    write_line(&text);
+    text_free(&text);
+}
+
 void write_exec(const char *path, bool traced) {
     const struct record_exec exec = {path, traced};
     const struct record_exec *line = &exec;

@@ -29,6 +29,7 @@ void write_unrecorded(void);
 /* `judged` is what render_judged() made at the map's last judging, or an
  * empty text. */
 void write_map(const struct record_map *map, const struct text *judged);
+void write_child(uint64_t pid);
 void write_exec(const char *path, bool traced);
 void write_finished(uint64_t untraced);
 

@@ -100,7 +100,7 @@ if(report MATCHES "No map is poor")
   message(SEND_ERROR "reexec: a lost trace called clean:\n${report}")
 endif()
 # A child that outlives the program.
-guest(daemon 9 "it was still running when the report was written"
+guest(daemon 9 "was still running when the report was written"
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} daemon)
 check_tmp_empty("daemon, once it has ended")
 # A program that cannot start, and one that makes no map, say so.

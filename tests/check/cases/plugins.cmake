@@ -11,6 +11,8 @@ foreach(case
     "exit_seven_hash|${named} ended the process with exit status 7\n$"
     "underscore_exit_hash|${named} ended the process with exit status 0\n$"
     "changing_hash|${named} is not deterministic: it gave the key '[^']+' the hashes 0x[0-9a-f]+ and 0x[0-9a-f]+"
+    "printing_hash|${named} wrote to standard output, which holds the report\n$"
+    "closing_hash|${named} closed or replaced standard input\n$"
     "looping_hash|${named} did not return within 1 s \\(--hash-timeout\\)\n$")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 symbol)
@@ -25,6 +27,16 @@ endforeach()
 if(EXISTS ${WORK}/plugin.svg)
   message(SEND_ERROR "a failed run left its chart behind")
 endif()
+# The report is all that standard output holds.
+run("printing hash, output" 2 "wrote to standard output" ARGS --json --generate=uuid:100
+    --hash-so=${PLUGIN}:printing_hash)
+if(NOT output STREQUAL "")
+  message(SEND_ERROR "printing hash: standard output holds more than the report:\n${output}")
+endif()
+# A hash that gives its keys other hashes on another thread: --flood's
+# search runs on every CPU, and the keys it crafted then fill no bucket.
+run("threaded hash --flood" 2 "^hashmap-check: ${named} gave the crafted keys other hashes"
+    ARGS --flood=100 --hash-so=${PLUGIN}:threaded_hash)
 
 # A constructor that aborts as its object loads.
 run("aborting constructor" 2

@@ -10,6 +10,11 @@
 
 static const char *made;
 static void (*leaving)(int status);
+static FILE *report;
+
+FILE *report_stream(void) { return report != NULL ? report : stdout; }
+
+void set_report_stream(FILE *stream) { report = stream; }
 
 void remove_on_failure(const char *path) { made = path; }
 
@@ -48,7 +53,7 @@ static void say(const char *format, va_list arguments) {
 void fail(int status, const char *format, ...) {
     va_list arguments;
     progress_clear();
-    fflush(stdout);
+    fflush(report_stream());
     va_start(arguments, format);
     say(format, arguments);
     va_end(arguments);
@@ -68,7 +73,8 @@ void fail_usage(const char *format, ...) {
 
 void finish_output(int status) {
     progress_clear();
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    FILE *out = report_stream();
+    if (fflush(out) != 0 || ferror(out)) {
         fail(EXIT_USAGE, "writing output: %s", strerror(errno != 0 ? errno : EIO));
     }
     leave(status);

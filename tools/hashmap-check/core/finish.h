@@ -38,8 +38,14 @@ void remove_on_failure(const char *path);
 /* Called with the status as the run leaves, before it exits. */
 void at_leave(void (*hook)(int status));
 
-/* Flushes standard output and ends the run with `status`, or with 2 when
- * what was written could not be. */
+/* Where the report goes: standard output, or, where plugin code runs in
+ * the process (supervise.h), a stream of its own on standard output's
+ * file, so that nothing but the report reaches it. */
+FILE *report_stream(void);
+void set_report_stream(FILE *stream);
+
+/* Flushes the report and ends the run with `status`, or with 2 when what
+ * was written could not be. */
 void finish_output(int status) __attribute__((noreturn));
 
 #ifdef __cplusplus

@@ -72,13 +72,15 @@ struct load_factor_pick recommend_load_factor(const struct sweep *sweep, double 
     struct load_factor_pick pick = {sweep, NULL, NULL, NULL, NULL, false, false};
     pick.caller = point_at(sweep, caller);
     pick.reference = point_at(sweep, CHECK_BASELINE_LOAD_FACTOR);
-    if (pick.reference == NULL || pick.reference->chains.stopped) {
+    if (pick.reference == NULL) {
         pick.reference = pick.caller;
     }
-    if (pick.reference == NULL || pick.reference->chains.stopped) {
+    if (pick.reference == NULL) {
         return pick;
     }
-    if (pick.reference->chains.verdict.poor) {
+    /* A map that stopped inserting cost a hundred times what an ideal hash
+     * needs: its hash is poor, as a judged one is. */
+    if (pick.reference->chains.stopped || pick.reference->chains.verdict.poor) {
         pick.poor_hash = true;
         return pick;
     }

@@ -1,6 +1,7 @@
 #include "core/recommend.h"
 
 #include <math.h>
+#include <stdbool.h>
 
 size_t fixed_rank(const struct hash_result *results, size_t index) {
     const struct hash_row *row = results[index].hash;
@@ -10,37 +11,21 @@ size_t fixed_rank(const struct hash_result *results, size_t index) {
     return hash_row_count + index;
 }
 
-/* Walks the candidates in the fixed order: the first is the pick, and a
- * later one takes its place only when clearly faster. */
+/* The first candidate in the fixed order. */
 static struct pick pick_among(const struct hash_result *results, size_t count,
                               const bool *candidate) {
-    struct pick pick = {NULL, NULL, 0};
-    size_t done_rank = 0;
-    bool any = false;
-    for (;;) {
-        /* The candidate with the next rank, without sorting a copy. */
-        size_t next = count;
-        for (size_t i = 0; i < count; ++i) {
-            const size_t rank = fixed_rank(results, i);
-            if (candidate[i] && (!any || rank > done_rank) &&
-                (next == count || rank < fixed_rank(results, next))) {
-                next = i;
-            }
+    struct pick pick = {NULL, 0};
+    for (size_t i = 0; i < count; ++i) {
+        if (!candidate[i]) {
+            continue;
         }
-        if (next == count) {
-            return pick;
-        }
-        any = true;
-        done_rank = fixed_rank(results, next);
         ++pick.candidates;
-        const struct hash_result *result = &results[next];
-        if (pick.first == NULL) {
-            pick.first = result;
-            pick.chosen = result;
-        } else if (clearly_faster(&result->ns_per_hash, &pick.chosen->ns_per_hash)) {
-            pick.chosen = result;
+        if (pick.chosen == NULL ||
+            fixed_rank(results, i) < fixed_rank(results, (size_t)(pick.chosen - results))) {
+            pick.chosen = &results[i];
         }
     }
+    return pick;
 }
 
 struct recommendation recommend(const struct hash_result *results, size_t count, double tolerance) {

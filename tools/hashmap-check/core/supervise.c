@@ -4,17 +4,20 @@
  * page. A hash that runs is only noted, never timed call by call, so that
  * supervision costs the timed loops one store per call.
  */
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for sigabbrev_np() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for sigabbrev_np(), \
+                       memfd_create() */
 
 #include "core/supervise.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@ struct watch {
     _Atomic int phase;
     char what[what_size];   /* the plugin code that runs, written before `phase` */
     char loaded[what_size]; /* the objects loaded so far */
+    char fault[what_size];  /* what the plugin code did, when the child saw it */
     _Atomic int finished;
     _Atomic int status;
     struct {
@@ -40,6 +44,16 @@ struct watch {
 };
 
 static struct watch *watch;
+
+/* In the child: the descriptors that plugin code must leave as they are,
+ * and what each was. Standard output is a file in memory, where anything
+ * that plugin code writes shows; the report leaves by a descriptor of its
+ * own. */
+enum { guarded_count = 4 };
+static const char *const guarded_names[guarded_count] = {
+    "standard input", "standard output", "standard error", "the report's descriptor"};
+static int guarded[guarded_count] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, -1};
+static struct stat guarded_as[guarded_count];
 
 _Thread_local _Atomic uint64_t *plugin_beat_slot;
 _Thread_local uint64_t plugin_beats;
@@ -69,8 +83,37 @@ void plugin_enter(const struct hash_row *row) {
     }
 }
 
+/* Ends the child for what the plugin code did, which the watcher says. */
+static void plugin_fault(const char *did) {
+    if (snprintf(watch->fault, what_size, "%s %s", watch->what, did) >= what_size) {
+        watch->fault[what_size - 1] = '\0'; /* a name too long is cut */
+    }
+    _exit(EXIT_USAGE);
+}
+
+/* What the plugin code that ran did to the process's descriptors. */
+static void check_descriptors(void) {
+    fflush(stdout); /* what it printed and its stdio still holds */
+    for (int i = 0; i < guarded_count; ++i) {
+        struct stat now;
+        if (guarded[i] >= 0 &&
+            (fstat(guarded[i], &now) != 0 || now.st_dev != guarded_as[i].st_dev ||
+             now.st_ino != guarded_as[i].st_ino)) {
+            char did[96];
+            snprintf(did, sizeof did, "closed or replaced %s", guarded_names[i]);
+            plugin_fault(did);
+        }
+    }
+    if (lseek(STDOUT_FILENO, 0, SEEK_END) > 0) {
+        plugin_fault("wrote to standard output, which holds the report");
+    }
+}
+
 void plugin_leave(void) {
     if (watch != NULL) {
+        if (atomic_load(&watch->phase) != PHASE_NONE) {
+            check_descriptors();
+        }
         atomic_store(&watch->phase, PHASE_NONE);
     }
 }
@@ -110,6 +153,9 @@ static void signal_name(int signal, char *text, size_t size) {
 /* What the child's end means, once it has ended. */
 static void judge_end(int status) {
     char cause[96];
+    if (watch->fault[0] != '\0') {
+        fail(EXIT_USAGE, "%s", watch->fault);
+    }
     if (atomic_load(&watch->finished)) {
         exit(atomic_load(&watch->status));
     }
@@ -166,6 +212,25 @@ static void watch_child(pid_t child, double timeout_seconds) {
     }
 }
 
+/* In the child: the report's own descriptor, standard output in memory,
+ * and what each guarded descriptor is. */
+static void guard_descriptors(void) {
+    const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int catcher = memfd_create("plugin output", MFD_CLOEXEC);
+    FILE *stream = report >= 0 ? fdopen(report, "w") : NULL;
+    if (stream == NULL || catcher < 0 || dup2(catcher, STDOUT_FILENO) < 0) {
+        fail(EXIT_USAGE, "cannot keep standard output for the report: %s", strerror(errno));
+    }
+    close(catcher);
+    set_report_stream(stream);
+    guarded[guarded_count - 1] = report;
+    for (int i = 0; i < guarded_count; ++i) {
+        if (fstat(guarded[i], &guarded_as[i]) != 0) {
+            guarded[i] = -1; /* closed before the run: nothing to keep */
+        }
+    }
+}
+
 void plugin_supervise(double timeout_seconds) {
     void *page =
         mmap(NULL, sizeof *watch, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -193,6 +258,7 @@ void plugin_supervise(double timeout_seconds) {
         _exit(2);
     }
     sigprocmask(SIG_SETMASK, &before, NULL);
+    guard_descriptors();
     /* A crash must reach the watcher as the signal that made it: a
      * sanitizer's handler would turn it into an exit status of its own. */
     static const int crashes[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};

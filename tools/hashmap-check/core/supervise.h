@@ -12,6 +12,14 @@
  * run with status 2 and a message that names the plugin. A child that
  * reaches the end of its run exits with its own status, which the watcher
  * passes on.
+ *
+ * Plugin code must leave the tool's descriptors alone: in the child the
+ * report leaves by a descriptor of its own (finish.h, report_stream()),
+ * and standard output is a file in memory. Each time plugin code has run,
+ * the child checks that standard input, output and error and the report's
+ * descriptor are the files they were, and that nothing was written to
+ * standard output; if not, the watcher ends the run with status 2 and a
+ * message that names the plugin and what it did.
  */
 #ifndef CHECK_SUPERVISE_H
 #define CHECK_SUPERVISE_H

@@ -26,10 +26,6 @@ bool clearly_below(const struct timing *a, const struct timing *b, double factor
     return a->max * (1.0 + CHECK_TIMING_MARGIN) < b->min * factor;
 }
 
-bool clearly_faster(const struct timing *a, const struct timing *b) {
-    return clearly_below(a, b, 1.0);
-}
-
 bool probes_make(struct probes *probes, const struct key_set *keys, size_t limit, size_t wanted) {
     const size_t count = wanted < limit ? wanted : limit;
     size_t *positions = malloc((count > 0 ? count : 1) * sizeof *positions);

@@ -1,7 +1,7 @@
 /*
  * How hashmap-check times things: the median of repeated passes with
  * their spread, and the one rule by which a timing may decide anything,
- * clearly_faster().
+ * clearly_below().
  */
 #ifndef CHECK_TIMING_H
 #define CHECK_TIMING_H
@@ -36,10 +36,9 @@ void json_timing(struct json *json, const char *key, const struct timing *timing
  * this fraction. Otherwise the exact figures, or a fixed order, decide. */
 #define CHECK_TIMING_MARGIN 0.25
 
-bool clearly_faster(const struct timing *a, const struct timing *b);
-
-/* The same for `a` against `b` scaled by `factor`: whether a's slowest
- * pass, with the margin, beats factor times b's fastest. */
+/* Whether `a` is faster than `b` scaled by `factor` beyond the spread of
+ * both: whether a's slowest pass, with the margin, beats factor times b's
+ * fastest. */
 bool clearly_below(const struct timing *a, const struct timing *b, double factor);
 
 /* Each timing takes at least this many passes and this long, within a cap. */

@@ -122,12 +122,12 @@ void judge_mode(const struct options *options, const struct stage *stage) {
                                   recommended,
                                   stage != NULL ? &found : NULL};
     if (options->json) {
-        write_judge_json(stdout, &run);
+        write_judge_json(report_stream(), &run);
     } else {
-        const size_t width = output_width(stdout);
-        write_judge_table(stdout, &run, width, options->wide);
+        const size_t width = output_width(report_stream());
+        write_judge_table(report_stream(), &run, width, options->wide);
         if (stage != NULL) {
-            stage->write_table(stdout, &found, width, options->wide);
+            stage->write_table(report_stream(), &found, width, options->wide);
         }
     }
     if (chart != NULL) {

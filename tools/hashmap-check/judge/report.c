@@ -8,10 +8,7 @@
 #include "output/units.h"
 
 const char *pick_basis(const struct pick *pick) {
-    if (pick->chosen == NULL) {
-        return NULL;
-    }
-    return pick->chosen == pick->first ? "fixed order" : "timing";
+    return pick->chosen != NULL ? "fixed order" : NULL;
 }
 
 /* ---- table --------------------------------------------------------------- */
@@ -85,8 +82,8 @@ static void fill_row(struct table *table, const struct hash_result *r) {
                r->expected_collisions_64);
 }
 
-/* One recommendation line: the pick, and how the fixed order or a timing
- * made it among the candidates, called `hash` and `hashes`. */
+/* One recommendation line: the pick, the first in the fixed order of the
+ * candidates, called `hash` and `hashes`. */
 static void write_pick(FILE *out, size_t width, const char *who, const struct pick *pick,
                        const char *hash, const char *hashes, const char *use) {
     const struct hash_result *chosen = pick->chosen;
@@ -95,18 +92,9 @@ static void write_pick(FILE *out, size_t width, const char *who, const struct pi
     }
     if (pick->candidates == 1) {
         write_wrapped(out, width, "%s: %s (the only %s)%s", who, chosen->hash->name, hash, use);
-    } else if (chosen == pick->first) {
-        write_wrapped(out, width,
-                      "%s: %s (the first in the fixed order of the %zu %s; none was faster "
-                      "beyond the spread of the timings)%s",
-                      who, chosen->hash->name, pick->candidates, hashes, use);
     } else {
-        write_wrapped(out, width,
-                      "%s: %s (of the %zu %s, faster than %s, the first in the fixed order, "
-                      "beyond the spread of both: at most %.1f ns per hash against at least "
-                      "%.1f)%s",
-                      who, chosen->hash->name, pick->candidates, hashes, pick->first->hash->name,
-                      chosen->ns_per_hash.max, pick->first->ns_per_hash.min, use);
+        write_wrapped(out, width, "%s: %s (the first in the fixed order of the %zu %s)%s", who,
+                      chosen->hash->name, pick->candidates, hashes, use);
     }
 }
 

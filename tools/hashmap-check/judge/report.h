@@ -34,7 +34,7 @@ void write_judge_table(FILE *out, const struct judge_run *run, size_t width, boo
 /* {"keys": N, ..., "hashes": [...], "recommended": {...}} and a newline. */
 void write_judge_json(FILE *out, const struct judge_run *run);
 
-/* How a pick was made: "fixed order" or "timing", or NULL for no pick. */
+/* How a pick was made: "fixed order", or NULL for no pick. */
 const char *pick_basis(const struct pick *pick);
 
 #ifdef __cplusplus

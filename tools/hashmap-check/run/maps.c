@@ -136,6 +136,43 @@ static void judge_process(struct run_process *process, const struct launch *laun
                      process->unreported == 0 && traced->unrecorded == 0;
 }
 
+/* The children that traced processes made and that have no file: those
+ * still running began no trace yet, and what they do is not in the report.
+ * One that has ended without a file ended before it returned from fork(),
+ * having done nothing. */
+static bool find_unseen(struct run_report *report) {
+    const struct trace *trace = &report->launch.trace;
+    for (size_t i = 0; i < trace->process_count; ++i) {
+        const struct traced_process *parent = &trace->processes[i];
+        for (size_t c = 0; c < parent->child_count; ++c) {
+            const long child = parent->children[c];
+            bool has_file = false;
+            for (size_t j = 0; j < trace->process_count && !has_file; ++j) {
+                has_file = trace->processes[j].pid == child;
+            }
+            if (has_file || !(kill((pid_t)child, 0) == 0 || errno == EPERM)) {
+                continue;
+            }
+            long *grown = realloc(report->unseen, (report->unseen_count + 1) * sizeof *grown);
+            long *parents =
+                realloc(report->unseen_parents, (report->unseen_count + 1) * sizeof *parents);
+            if (grown != NULL) {
+                report->unseen = grown;
+            }
+            if (parents != NULL) {
+                report->unseen_parents = parents;
+            }
+            if (grown == NULL || parents == NULL) {
+                return false;
+            }
+            report->unseen[report->unseen_count] = child;
+            report->unseen_parents[report->unseen_count++] = parent->pid;
+            report->whole = false;
+        }
+    }
+    return true;
+}
+
 bool run_judge(struct run_report *report, double tolerance) {
     const struct trace *trace = &report->launch.trace;
     struct symbols *symbols = symbols_new();
@@ -160,6 +197,11 @@ bool run_judge(struct run_report *report, double tolerance) {
         report->whole &= process->whole;
     }
     report->whole &= report->loaded;
+    if (!find_unseen(report)) {
+        symbols_free(symbols);
+        errno = ENOMEM;
+        return false;
+    }
     for (size_t i = 0; i < trace->map_count; ++i) {
         struct run_map *run = &report->maps[i];
         const struct traced_map *map = &trace->maps[i];
@@ -203,5 +245,7 @@ void run_report_free(struct run_report *report) {
     }
     free(report->maps);
     free(report->processes);
+    free(report->unseen);
+    free(report->unseen_parents);
     trace_free(&report->launch.trace);
 }

@@ -69,6 +69,11 @@ struct run_report {
     char **program;
     struct launch launch; /* the trace within */
     struct run_process *processes;
+    /* Children made by traced processes that were still running with no
+     * file of their own when the report was written. */
+    long *unseen;
+    long *unseen_parents;
+    size_t unseen_count;
     struct run_map *maps;
     size_t created;
     size_t unrecorded;

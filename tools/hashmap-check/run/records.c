@@ -272,6 +272,19 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
             }
             break;
         }
+        case LINE_child: {
+            struct record_child child;
+            struct record_child *fields = &child;
+            CHILD_FIELDS(GET_FIELD)
+            long *children =
+                realloc(process->children, (process->child_count + 1) * sizeof *children);
+            ok = children != NULL;
+            if (ok) {
+                process->children = children;
+                process->children[process->child_count++] = (long)child.pid;
+            }
+            break;
+        }
         case LINE_exec: {
             struct record_exec exec;
             struct record_exec *fields = &exec;
@@ -343,6 +356,7 @@ void trace_free(struct trace *trace) {
     for (size_t i = 0; i < trace->process_count; ++i) {
         free(trace->processes[i].program);
         free(trace->processes[i].exec_path);
+        free(trace->processes[i].children);
     }
     free(trace->maps);
     free(trace->processes);

@@ -46,6 +46,8 @@ struct traced_process {
     uint64_t untraced; /* its calls that went straight to the library */
     char *exec_path;   /* the image it replaced itself with, or NULL */
     bool exec_traced;  /* ... with the interposer still preloaded */
+    long *children;    /* the processes it made */
+    size_t child_count;
 };
 
 struct trace {

@@ -308,6 +308,12 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
         cut +=
             report->processes[i].end == ENDED_UNTRACED || report->processes[i].end == STILL_RUNNING;
     }
+    for (size_t i = 0; i < report->unseen_count; ++i) {
+        write_wrapped(out, width,
+                      "pid %ld, a child of pid %ld, was still running when the report was written, "
+                      "before it began its trace: what it does is not in this report.",
+                      report->unseen[i], report->unseen_parents[i]);
+    }
     if (cut > 0) {
         write_wrapped(out, width,
                       "%zu process%s went on untraced or %s still running, as said above: the "
@@ -494,6 +500,18 @@ static void json_processes(struct json *json, const struct run_report *report) {
         json_count(json, "maps_unreported", process->unreported);
         json_count(json, "untraced_calls", process->traced->untraced);
         json_bool(json, "whole", process->whole);
+        json_close(json);
+    }
+    for (size_t i = 0; i < report->unseen_count; ++i) {
+        json_object(json, NULL, true);
+        json_count(json, "pid", (unsigned long long)report->unseen[i]);
+        json_count(json, "parent", (unsigned long long)report->unseen_parents[i]);
+        json_null(json, "program");
+        json_string(json, "ended", end_word(STILL_RUNNING));
+        json_null(json, "exec");
+        json_count(json, "maps_unreported", 0);
+        json_count(json, "untraced_calls", 0);
+        json_bool(json, "whole", false);
         json_close(json);
     }
     json_close(json);

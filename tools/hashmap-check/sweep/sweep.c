@@ -1,13 +1,12 @@
 /*
- * The heap bytes of a map are read from the allocator itself (glibc's
- * mallinfo2(), the bytes in use in every arena, mmapped blocks included)
- * around each step of the map's life: before it is made, once every key is
- * in, after hm_clear() has freed the entries and left the record and the
- * bucket array, and after hm_destroy(). The differences are the map, its
- * bucket array and its entries, as the allocator keeps them. The sweep
- * runs on one thread, so nothing else allocates meanwhile.
+ * The heap bytes of a map are read from the allocator, block by block:
+ * each block of the map (its record, its bucket array and every entry)
+ * takes what the allocator says it may hold, malloc_usable_size(), and its
+ * header. So the figures are the map's own, whatever blocks the allocator
+ * keeps freed in its caches; a block may be a little larger than its
+ * request rounds to where the allocator handed out a free chunk whole.
  */
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for mallinfo2() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for malloc_usable_size() */
 
 #include "sweep/sweep.h"
 
@@ -39,18 +38,39 @@ void plan_sweep(const struct key_set *keys, const float *factors, size_t count, 
 }
 
 bool heap_measurable(void) {
-    /* glibc's allocator rounds a request of 100 bytes to a chunk of 112,
-     * 104 of them usable; a sanitizer's or valgrind's gives 100. */
-    char *block = calloc(100, 1);
-    const bool glibc =
-        block != NULL && malloc_usable_size(block) == malloc_chunk(100) - MALLOC_HEADER;
+    /* glibc gives a block of 101 bytes at least 104 to use, which with its
+     * 8-byte header fill a 16-byte multiple; a sanitizer's or valgrind's
+     * allocator gives 101. */
+    enum { probe = 101 };
+    char *block = malloc(probe);
+    const size_t usable = block != NULL ? malloc_usable_size(block) : 0;
     free(block);
-    return glibc;
+    return usable > probe && (usable + MALLOC_HEADER) % MALLOC_ALIGN == 0;
 }
 
-static double heap_in_use(void) {
-    const struct mallinfo2 info = mallinfo2();
-    return (double)info.uordblks + (double)info.hblkhd;
+/* The bytes of a block: what it may hold, and its header. */
+static double block_bytes(const void *block) {
+    return (double)(malloc_usable_size((void *)block) + MALLOC_HEADER);
+}
+
+/* The entry visitor takes no context: the sweep runs on one thread. */
+static double entries_total;
+
+static bool add_entry(size_t bucket, const char *key, void *value) {
+    (void)bucket;
+    (void)value;
+    entries_total += block_bytes(key - LIB_ENTRY_HEADER);
+    return true;
+}
+
+/* The map's bytes per entry, block by block. */
+static void measure(const hm_map *map, struct sweep_point *point) {
+    const double size = (double)hm_size(map);
+    entries_total = 0.0;
+    hm_visit(map, NULL, add_entry);
+    point->entry_bytes = entries_total / size;
+    point->bucket_bytes = (block_bytes(lib_bucket_array(map)) + block_bytes(map)) / size;
+    point->bytes = point->entry_bytes + point->bucket_bytes;
 }
 
 /* The insertion, below `size`, that doubles the table last, or SIZE_MAX. */
@@ -100,7 +120,6 @@ struct build {
     hm_map *map;
     struct probes hits;
     struct probes misses;
-    double filled; /* heap in use once every key was in */
 };
 
 /* Builds the map of one point, timing each insertion, and reads its chains. */
@@ -125,7 +144,6 @@ static enum judge_status build_point(const struct key_set *keys, const struct ha
     final_log2_capacity(settings->buckets, load_factor, chains->size, &log2);
     const size_t doubling = last_doubling(settings->buckets, load_factor, chains->size);
 
-    const double before = heap_in_use();
     build->map = hm_create(settings->buckets, row->function, load_factor);
     bool stored = build->map != NULL;
     point->worst_insert_ns = 0.0;
@@ -141,7 +159,6 @@ static enum judge_status build_point(const struct key_set *keys, const struct ha
         }
     }
     plugin_leave();
-    build->filled = heap_in_use() - before;
     if (!stored) {
         snprintf(why, why_size, "%s at load factor %g: out of memory", row->name,
                  (double)load_factor);
@@ -194,27 +211,18 @@ static bool time_group(struct build *group, size_t count, const struct hash_row 
     return right;
 }
 
-/* Frees a point's map in two steps, reading what each frees: the entries
- * with hm_clear(), then the record and the bucket array. */
+/* Frees a point's map, once its bytes are read. */
 static void release(struct build *build, bool measurable) {
     probes_free(&build->hits);
     probes_free(&build->misses);
     if (build->map == NULL) {
         return; /* its build failed before the map was made */
     }
-    const double before_clear = heap_in_use();
-    hm_clear(build->map);
-    const double cleared = heap_in_use();
-    hm_destroy(build->map);
-    const double destroyed = heap_in_use();
-    build->map = NULL;
-    struct sweep_point *point = build->point;
-    if (measurable && point->chains.size > 0) {
-        const double size = (double)point->chains.size;
-        point->entry_bytes = (before_clear - cleared) / size;
-        point->bucket_bytes = (cleared - destroyed) / size;
-        point->bytes = point->entry_bytes + point->bucket_bytes;
+    if (measurable && build->point->chains.size > 0) {
+        measure(build->map, build->point);
     }
+    hm_destroy(build->map);
+    build->map = NULL;
 }
 
 enum judge_status sweep_hash(const struct key_set *keys, const struct hash_row *row,
