@@ -1,9 +1,9 @@
 /*
  * A program with an allocator of its own, for hashmap-check --run to run
  * as a guest: it counts every allocation that the process makes while it
- * uses a map, and fails the third allocation of another map's life, and
- * prints both, so that a run traced can be compared with the same run
- * alone.
+ * uses a map, fails the third allocation of another map's life and the
+ * first of a third map's, and prints what each gave, so that a run traced
+ * can be compared with the same run alone.
  */
 #define _GNU_SOURCE
 
@@ -85,7 +85,11 @@ int main(void) {
     const bool first = hm_put(map, "one", map);
     const bool second = hm_put(map, "two", map);
     hm_destroy(map);
+    /* And a map whose record cannot be had is no map. */
+    fail_at = allocations + 1;
+    const bool made = hm_create(4, fnv1a, 0.75f) != NULL;
     fail_at = 0;
-    printf("%zu stored in %zu allocations; then %d %d\n", stored, used, first, second);
+    printf("%zu stored in %zu allocations; then %d %d; then %d\n", stored, used, first, second,
+           made);
     return used == 0 ? 1 : 0;
 }

@@ -13,6 +13,7 @@
  *   umask              makes maps with a umask of 0777
  *   sleep SECONDS      makes a map and sleeps
  *   leak               makes a map and never destroys it
+ *   order              makes three maps and destroys them in the other order
  */
 #define _GNU_SOURCE /* asks for clearenv(), close_range() */
 
@@ -211,6 +212,19 @@ static int leak_mode(void) {
     return 0;
 }
 
+static int order_mode(void) {
+    hm_map *maps[3];
+    for (size_t i = 0; i < 3; ++i) {
+        maps[i] = hm_create((size_t)1 << i, fnv1a, 0.75f);
+        hm_put(maps[i], "one", maps[i]);
+    }
+    for (size_t i = 3; i-- > 0;) {
+        hm_destroy(maps[i]);
+    }
+    puts("made 1, 2, 4");
+    return 0;
+}
+
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "threads") == 0) {
@@ -239,6 +253,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "leak") == 0) {
         return leak_mode();
+    }
+    if (strcmp(mode, "order") == 0) {
+        return order_mode();
     }
     fprintf(stderr, "guest_program: unknown mode '%s'\n", mode);
     return 2;

@@ -31,6 +31,7 @@ uint64_t exit_seven_hash(const char *key);
 uint64_t underscore_exit_hash(const char *key);
 uint64_t changing_hash(const char *key);
 uint64_t threaded_hash(const char *key);
+uint64_t quarter_empty(const char *key);
 uint64_t printing_hash(const char *key);
 uint64_t closing_hash(const char *key);
 extern const uint64_t not_a_function;
@@ -96,6 +97,14 @@ uint64_t underscore_exit_hash(const char *key) {
 uint64_t changing_hash(const char *key) {
     static uint64_t calls;
     return fnv1a(key) + calls++;
+}
+
+/* XXH3, but never a bucket that is a multiple of 4: a quarter of the table
+ * stays empty, and the rest holds a third more keys than it would, a hit
+ * costing some 8% more comparisons than the ideal at load factor 0.75. */
+uint64_t quarter_empty(const char *key) {
+    const uint64_t hash = XXH3_64bits(key, strlen(key));
+    return (hash & 3) == 0 ? hash | 1 : hash;
 }
 
 /* One hash on the process's first thread and another on the others: the

@@ -39,7 +39,7 @@ TEST(Recommend, TakesOnlyGoodHashesNearTheFewestComparisons) {
     const timing slow = {50.0, 50.0, 50.0};
     const std::vector<hash_result> results = {
         result("xxh3", 1.30, fast),          // 8% above the cheapest: out
-        result("wyhash", 1.20, slow, true),  // poor: out
+        result("wyhash", 1.00, slow, true),  // poor: out, and its cost narrows nothing
         result("fnv1a", 1.20, slow),         // the cheapest
         result("djb2", 1.25, fast),          // within 5% of it, and faster: after it all the same
         result("first-byte", 1.0, fast),     // weak: never

@@ -102,6 +102,23 @@ TEST(Sweep, CapacitiesAndComparisonsAsWorkedOutByHand) {
     }
 }
 
+// The insertion timed as the last doubling is the one that moved every
+// entry: at 0.75, 2^17 keys double the table last at the insertion at size
+// 98304, which cannot take less than some tens of microseconds, where any
+// other insertion moves nothing.
+TEST(Sweep, TheLastDoublingIsTheInsertionThatMovedEveryEntry) {
+    std::vector<std::string> names;
+    names.reserve(size_t{1} << 17);
+    for (size_t i = 0; i < (size_t{1} << 17); ++i) {
+        names.push_back(std::to_string(i * 2654435761u));
+    }
+    Keys keys(names);
+    Swept swept(keys.set, fnv1a, {}, 128);
+    const sweep_point &point = swept.at(0.75f);
+    EXPECT_EQ(point.chains.capacity, size_t{1} << 18);
+    EXPECT_GT(point.last_doubling_ns, 20e3) << "98304 entries moved in so little time";
+}
+
 // The same figures, recomputed from nothing but the growth rule of
 // hashmap.h and FNV-1a, on generated keys.
 TEST(Sweep, CapacitiesAndComparisonsAsARecomputationGivesThem) {
@@ -253,13 +270,14 @@ TEST(Sweep, TheAdviceFollowsTheFiguresAndOnlyClearTimings) {
     }
     // Where no factor beats the reference's map, the reference is advised,
     // not a smaller factor with the same map, and the next one is named.
-    sweep_point points[] = {point(0.5f, 2048, 1.20, {100, 95, 105}),
-                            point(0.75f, 2048, 1.20, {100, 95, 105}),
-                            point(2.0f, 512, 1.40, {100, 95, 105})};
-    const sweep swept = {hash_find("xxh3"), 1000, points, 3};
+    // The next is the nearest of the smaller tables, not the smallest.
+    sweep_point points[] = {
+        point(0.5f, 2048, 1.20, {100, 95, 105}), point(0.75f, 2048, 1.20, {100, 95, 105}),
+        point(1.0f, 1024, 1.30, {100, 95, 105}), point(2.0f, 512, 1.40, {100, 95, 105})};
+    const sweep swept = {hash_find("xxh3"), 1000, points, 4};
     const load_factor_pick pick = recommend_load_factor(&swept, 0.05, 2.0f);
     EXPECT_EQ(pick.chosen->load_factor, 0.75f);
-    EXPECT_EQ(pick.next->load_factor, 2.0f);
+    EXPECT_EQ(pick.next->load_factor, 1.0f);
     EXPECT_EQ(pick.caller->load_factor, 2.0f);
 }
 

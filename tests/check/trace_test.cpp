@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fault_injector.h"
+#include "library.h"
 #include "record.h"
 #include "test_support.h"
 
@@ -144,42 +147,142 @@ TEST(Trace, CountsTheCallsOfThreadsThatShareAndOwnMaps) {
     EXPECT_EQ(field(line, "put_inserted"), 777U);
 }
 
+// Calls of the program's hash: the interposer must add none.
+std::atomic<size_t> hash_calls{0};
+
+uint64_t counted_fnv1a(const char *key) {
+    ++hash_calls;
+    return fnv1a(key);
+}
+
+size_t buckets_visited;  // the visitor takes no context
+
+bool count_bucket(size_t, size_t) {
+    ++buckets_visited;
+    return true;
+}
+
+// What a map's record says, field by field, against what was done to it:
+// each outcome in its own field, the peak's table and entries, no doubling
+// where the table kept its size, the program's hash and visitors called
+// exactly as without the interposer, and a map judged at its first removal
+// and not again until it has doubled.
+TEST(Trace, TheRecordSaysWhatWasDone) {
+    // Capacity 1 at load factor 1: "a" and "b" fit, and "a" again finds it.
+    // hm_clear_full() frees the values: they are the allocator's own.
+    hm_map *small = hm_create(1, fnv1a, 1.0f);
+    ASSERT_TRUE(hm_put(small, "a", std::malloc(1)) && hm_put(small, "b", std::malloc(1)) &&
+                hm_put(small, "a", nullptr));
+    capture_stdout([&] { bucketStats(small); });
+    hm_clear_full(small);
+    buckets_visited = 0;
+    hm_visit(small, count_bucket, nullptr);
+    EXPECT_EQ(buckets_visited, hm_capacity(small)) << "the program's bucket visitor";
+    ASSERT_TRUE(hm_put(small, "c", nullptr) == false && hm_size(small) == 1);
+    hm_destroy(small);
+    const std::string line = report_of(2);
+    ASSERT_NE(line, "");
+    for (const auto &[name, expected] : std::vector<std::pair<std::string, unsigned long long>>{
+             {"doublings", 0},
+             {"put_inserted", 3},
+             {"put_found", 1},
+             {"put_failed", 0},
+             {"clear", 0},
+             {"clear_full", 1},
+             {"bucket_stats", 1},
+             {"visit", 1},
+             {"bucket_bytes", LIB_BUCKET_BYTES}}) {
+        EXPECT_EQ(field(line, name), expected) << name;
+    }
+
+    // A map that grows holds the table of its peak.
+    hm_map *growing = hm_create(4, fnv1a, 0.75f);
+    for (int i = 0; i < 77; ++i) {
+        ASSERT_TRUE(hm_put(growing, std::to_string(i).c_str(), token(1)));
+    }
+    const size_t peak_capacity = hm_capacity(growing);
+    hm_destroy(growing);
+    EXPECT_EQ(field(report_of(77), "bucket_bytes"), peak_capacity * LIB_BUCKET_BYTES);
+    EXPECT_GT(peak_capacity, 4U);
+
+    // Long keys in, half of them out, short ones in past the old peak: the
+    // entries at the new peak are those there then.
+    hm_map *map = hm_create(128, counted_fnv1a, 1e9f);
+    hash_calls = 0;
+    const std::string pad(100, 'x');
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(hm_put(map, (pad + std::to_string(i)).c_str(), token(1)));
+    }
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(hm_delete(map, (pad + std::to_string(i)).c_str()), token(1));
+    }
+    double entries = 50 * static_cast<double>(lib_entry_bytes(pad.size() + 2)) +
+                     static_cast<double>(lib_entry_bytes(5)); /* "extra", at the peak */
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_TRUE(hm_put(map, std::to_string(i).c_str(), token(1)));
+        entries += static_cast<double>(lib_entry_bytes(std::to_string(i).size()));
+    }
+    // Judged at its first removal, at 100 keys; one more key, and its
+    // removal, must not judge it again short of twice that.
+    ASSERT_TRUE(hm_put(map, "extra", token(1)));
+    ASSERT_EQ(hm_delete(map, "extra"), token(1));
+    EXPECT_EQ(hash_calls.load(), 100U + 50 + 60 + 2) << "a hash call for each call, no more";
+    hm_destroy(map);
+    const std::string grown = report_of(111);
+    ASSERT_NE(grown, "");
+    EXPECT_EQ(static_cast<double>(field(grown, "entry_bytes")), entries);
+    EXPECT_EQ(field(grown, "bucket_bytes"), 128U * LIB_BUCKET_BYTES);
+    EXPECT_EQ(field(grown, "judged_size"), 110U) << "judged again at hm_destroy(), not before";
+}
+
 // With every allocation of the bookkeeping failing, the map goes unrecorded
 // and each call answers as the real library does.
 TEST(Trace, ABookkeepingThatCannotAllocateChangesNoResult) {
+    // The interposer's memory comes in chunks from the kernel: maps are
+    // made until its chunks run out, each used as it would be alone.
     fault_arm(1, true);
-    hm_map *map = hm_create(4, fnv1a, 0.75f);
-    bool right = map != nullptr;
-    for (int i = 0; right && i < 500; ++i) {
-        right = hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1));
+    bool right = true;
+    std::vector<hm_map *> maps;
+    for (int m = 0; right && m < 1000 && !fault_injected(); ++m) {
+        hm_map *map = hm_create(4, fnv1a, 0.75f);
+        maps.push_back(map);
+        right = map != nullptr;
+        for (int i = 0; right && i < 50; ++i) {
+            right = hm_put(map, std::to_string(i).c_str(), token(static_cast<uintptr_t>(i) + 1));
+        }
+        for (int i = 0; right && i < 50; ++i) {
+            right = hm_get(map, std::to_string(i).c_str()) == token(static_cast<uintptr_t>(i) + 1);
+        }
+        right = right && hm_delete(map, "7") == token(8) && hm_size(map) == 49;
     }
-    for (int i = 0; right && i < 500; ++i) {
-        right = hm_get(map, std::to_string(i).c_str()) == token(static_cast<uintptr_t>(i) + 1);
-    }
-    right = right && hm_delete(map, "7") == token(8) && hm_size(map) == 499;
-    hm_destroy(map);
     const bool injected = fault_injected();
+    for (hm_map *map : maps) {
+        hm_destroy(map);
+    }
     fault_disarm();
     EXPECT_TRUE(right);
     EXPECT_TRUE(injected);
     const std::vector<std::string> lines = records();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "unrecorded id=0"), lines.end());
 
-    // A map recorded first, whose judging at each doubling then fails.
-    map = hm_create(4, fnv1a, 0.75f);
+    // A map recorded first, whose judging at each doubling then fails: its
+    // hashes take pages of their own.
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
     fault_arm(1, true);
     right = map != nullptr;
-    for (int i = 0; right && i < 300; ++i) {
+    for (int i = 0; right && i < 3000; ++i) {
         right = hm_put(map, std::to_string(i).c_str(), token(1));
     }
-    right = right && hm_size(map) == 300 && hm_capacity(map) == 512;
+    right = right && hm_size(map) == 3000 && hm_capacity(map) == 4096;
+    const bool judging_failed = fault_injected();
     fault_disarm();
     hm_destroy(map);
     EXPECT_TRUE(right);
-    const std::string line = report_of(300);
+    EXPECT_TRUE(judging_failed);
+    const std::string line = report_of(3000);
     ASSERT_NE(line, "") << "reported once allocations succeed again";
-    EXPECT_EQ(field(line, "put_inserted"), 300U);
-    EXPECT_EQ(field(line, "judged_size"), 300U) << "judged at hm_destroy()";
+    EXPECT_EQ(field(line, "put_inserted"), 3000U);
+    EXPECT_EQ(field(line, "judged_size"), 3000U) << "judged at hm_destroy()";
 }
 
 }  // namespace

@@ -81,7 +81,11 @@ endforeach()
 guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)
 # An allocator of the program's own sees the same allocations, and its
 # failure the same results; the failed insertion is told from a found key.
-guest(malloc 0 "hm_put 2 \\(0 found, 1 inserted, 1 failed\\)" COMMAND ${GUEST_MALLOC})
+# A map whose record the library could not allocate was never made.
+guest(malloc 0 "2 maps created.*hm_put 2 \\(0 found, 1 inserted, 1 failed\\)"
+      COMMAND ${GUEST_MALLOC})
+# Maps are listed in the order they were made, not that of their records.
+guest(order 0 "hm_create\\(1, .*hm_create\\(2, .*hm_create\\(4, " COMMAND ${GUEST} order)
 # Another library's functions of the same names, without a version.
 guest(other-library 0 "The program made no map\\." COMMAND ${GUEST_OTHER})
 # A program that closes its descriptors and writes into a directory of its

@@ -135,3 +135,22 @@ json_get(second "${output}" hashes 1 name)
 if(first STREQUAL second OR NOT second MATCHES "copy/.*:plugin_fnv1a$")
   message(SEND_ERROR "two objects: the rows are '${first}' and '${second}'")
 endif()
+
+# The tolerance decides the verdict of a hash whose extra cost is certain
+# but small: a quarter of the buckets left empty costs hits 12% more.
+run("tolerance 5" 1 "" ARGS --json --hash-so=${PLUGIN}:quarter_empty --generate=path:20000)
+json_get(verdict "${output}" hashes 0 verdict)
+run("tolerance 20" 0 "" ARGS --json --tolerance=20 --hash-so=${PLUGIN}:quarter_empty
+    --generate=path:20000)
+json_get(tolerated "${output}" hashes 0 verdict)
+if(NOT verdict STREQUAL "poor" OR NOT tolerated STREQUAL "good")
+  message(SEND_ERROR "quarter_empty: ${verdict} at 5%, ${tolerated} at 20%")
+endif()
+
+# Every pair of keys with equal 64-bit hashes is counted: the first byte of
+# "key0" to "key999" is the same, 1000 * 999 / 2 pairs.
+run("collisions" 1 "" ARGS --json --hash=first-byte --generate=seq:1000)
+json_get(pairs "${output}" hashes 0 collisions_64)
+if(NOT pairs EQUAL 499500)
+  message(SEND_ERROR "first-byte on seq:1000: ${pairs} pairs of equal hashes, not 499500")
+endif()
