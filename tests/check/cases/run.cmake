@@ -180,6 +180,15 @@ run("text report" 3 "\nhashmap-check: check_traced_program exited with status 3;
 if(NOT output STREQUAL expected_stdout)
   message(SEND_ERROR "text report: the program's standard output changed:\n${output}")
 endif()
+# Each function's calls by what they did, "failed" only where an insertion
+# failed; and no word that all is well beside a poor map.
+run("text report to a file" 3 "" ARGS --run --output=${WORK}/report.txt -- ${TRACED})
+file(READ ${WORK}/report.txt text)
+if(NOT text MATCHES "\n    calls: hm_put 4000 \\(2000 found, 2000 inserted\\)\n" OR
+   text MATCHES "failed" OR text MATCHES "No map is poor")
+  message(SEND_ERROR "text report: calls or verdicts misreported:\n${text}")
+endif()
+check_width("text report" "${text}" 80)
 # A hash is named by the line that declares it: in the optimised build the
 # line table puts a function's first instruction on its first statement.
 line_of(counted_hash_line "static uint64_t counted_hash(")
@@ -200,7 +209,7 @@ if(NOT created EQUAL 2 OR NOT reported EQUAL 1 OR NOT unreported EQUAL 1)
   message(SEND_ERROR "_exit: ${created} created, ${reported} reported, ${unreported} unreported")
 endif()
 # The map reported held no key: what nothing gives is there, as null.
-foreach(field verdict judged_at_size load_factors recommended_load_factor)
+foreach(field verdict judged_at_size load_factors recommended_load_factor worst_insert_us)
   string(JSON type ERROR_VARIABLE missing TYPE "${report}" maps 0 ${field})
   if(NOT type STREQUAL "NULL")
     message(SEND_ERROR "_exit: the empty map's ${field} is not null: ${type}${missing}")
