@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,6 +88,11 @@ static const char *program_path(char *path, size_t size) {
     return length > 0 ? path : program_invocation_name;
 }
 
+/* The same, read once as the file begins: only an exec changes it, and an
+ * exec loads the interposer anew. */
+static char program[4096];
+static atomic_bool program_known;
+
 /* Whether `fd` is open on the object of that device and inode. */
 static bool is_object(int fd, dev_t device, ino_t inode) {
     struct stat status;
@@ -109,6 +115,10 @@ static void write_header(void) {
     char path[4096];
     const struct record_process process = {(uint64_t)getpid(), (uint64_t)getppid(),
                                            program_path(path, sizeof path)};
+    if (!atomic_load(&program_known)) {
+        snprintf(program, sizeof program, "%s", process.program);
+        atomic_store(&program_known, true);
+    }
     const struct record_process *line = &process;
     struct text text;
     text_init(&text);
@@ -283,7 +293,7 @@ void render_judged(const struct record_judged *line, struct text *out) {
     text_move(out, &text);
 }
 
-void place_of(const void *address, char *program, size_t size, const char **object,
+void place_of(const void *address, char *buffer, size_t size, const char **object,
               uint64_t *offset) {
     Dl_info info;
     struct link_map *map = NULL;
@@ -293,7 +303,10 @@ void place_of(const void *address, char *program, size_t size, const char **obje
         *offset = (uintptr_t)address - map->l_addr;
         path = map->l_name != NULL && map->l_name[0] != '\0' ? map->l_name : NULL;
     }
-    *object = path != NULL ? path : program_path(program, size);
+    if (path == NULL) {
+        path = atomic_load(&program_known) ? program : program_path(buffer, size);
+    }
+    *object = path;
 }
 
 /* ---- fork ------------------------------------------------------------------------------ */

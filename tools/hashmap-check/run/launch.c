@@ -254,7 +254,10 @@ int launch_traced(char **program, const char *interposer, struct launch *launche
     struct sigaction forward;
     memset(&forward, 0, sizeof forward);
     forward.sa_sigaction = pass_on;
-    forward.sa_flags = SA_SIGINFO | SA_RESTART;
+    /* Without SA_RESTART: a runtime that defers handlers to the end of the
+     * call they interrupt (ThreadSanitizer's does) would otherwise hold the
+     * signal until the program ended by itself. */
+    forward.sa_flags = SA_SIGINFO;
     sigemptyset(&forward.sa_mask);
     for (int i = 0; i < passed_count; ++i) {
         sigaction(passed_on[i], &forward, &saved[i]);
@@ -275,7 +278,10 @@ int launch_traced(char **program, const char *interposer, struct launch *launche
         fail(EXIT_USAGE, "cannot start %s: %s", program[0], strerror(launched->start_error));
     }
     int error = 0;
-    launched->started = read(report[0], &error, sizeof error) != (ssize_t)sizeof error;
+    ssize_t got;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    launched->started = got != (ssize_t)sizeof error;
     launched->start_error = launched->started ? 0 : error;
     close(report[0]);
     while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
