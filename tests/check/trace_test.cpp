@@ -265,24 +265,25 @@ TEST(Trace, ABookkeepingThatCannotAllocateChangesNoResult) {
     const std::vector<std::string> lines = records();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "unrecorded id=0"), lines.end());
 
-    // A map recorded first, whose judging at each doubling then fails: its
-    // hashes take pages of their own.
+    // A map recorded first, whose judging at its first removal then fails:
+    // its hashes take pages of their own.
     hm_map *map = hm_create(4, fnv1a, 0.75f);
-    fault_arm(1, true);
     right = map != nullptr;
     for (int i = 0; right && i < 3000; ++i) {
         right = hm_put(map, std::to_string(i).c_str(), token(1));
     }
-    right = right && hm_size(map) == 3000 && hm_capacity(map) == 4096;
+    fault_arm(1, true);
+    right = right && hm_delete(map, "0") == token(1);
     const bool judging_failed = fault_injected();
     fault_disarm();
+    right = right && hm_size(map) == 2999 && hm_capacity(map) == 4096;
     hm_destroy(map);
     EXPECT_TRUE(right);
     EXPECT_TRUE(judging_failed);
     const std::string line = report_of(3000);
     ASSERT_NE(line, "") << "reported once allocations succeed again";
     EXPECT_EQ(field(line, "put_inserted"), 3000U);
-    EXPECT_EQ(field(line, "judged_size"), 3000U) << "judged at hm_destroy()";
+    EXPECT_EQ(field(line, "judged_size"), 2999U) << "judged at hm_destroy()";
 }
 
 }  // namespace

@@ -16,7 +16,3 @@ unsigned lib_initial_log2(size_t buckets) {
     }
     return log2;
 }
-
-bool lib_grows(size_t size, double load_factor, double capacity) {
-    return (double)size > load_factor * capacity;
-}

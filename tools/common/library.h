@@ -61,7 +61,9 @@ unsigned lib_initial_log2(size_t buckets);
  * `capacity` buckets doubles the table first: size / capacity above the
  * load factor, in double precision (hashmap.h, hm_create). The capacity is
  * a power of two, so load_factor * capacity is exact. */
-bool lib_grows(size_t size, double load_factor, double capacity);
+static inline bool lib_grows(size_t size, double load_factor, double capacity) {
+    return (double)size > load_factor * capacity;
+}
 
 /* The bucket of a hash in a table of `capacity` buckets: the hash modulo
  * the capacity, which is a power of two (hashmap.h, hm_create). */

@@ -81,36 +81,52 @@ static void sort_backwards(uint64_t *hashes, uint64_t *spare, size_t count, unsi
 }
 
 /* The chain lengths of the table of 2^k buckets, from the sorted keys of
- * a table of 2^bits, as "SIZE@L:C,L:C". */
+ * a table of 2^bits, as "SIZE@L:C,L:C". One pass counts the chains of up
+ * to SHORT keys, the lengths that a sound hash gives; a second pass, with
+ * room for the longest, only where a chain is longer. */
+enum { SHORT = 64 };
+
+static size_t run_end(const uint64_t *sorted, size_t count, size_t start, unsigned shift) {
+    size_t end = start + 1;
+    while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
+        ++end;
+    }
+    return end;
+}
+
 static bool put_table(struct text *out, const uint64_t *sorted, size_t count, unsigned bits,
                       unsigned k) {
     const unsigned shift = bits - k;
+    size_t short_lengths[SHORT] = {0};
     size_t longest = 0;
     size_t runs = 0;
     for (size_t start = 0; start < count;) {
-        size_t end = start + 1;
-        while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
-            ++end;
+        const size_t end = run_end(sorted, count, start, shift);
+        const size_t length = end - start;
+        longest = length > longest ? length : longest;
+        if (length < SHORT) {
+            ++short_lengths[length];
         }
-        longest = end - start > longest ? end - start : longest;
         ++runs;
         start = end;
     }
+    size_t *lengths = short_lengths;
     const size_t room = (longest + 1) * sizeof(size_t);
-    size_t *lengths = pages_alloc(room);
-    if (lengths == NULL) {
-        return false;
+    if (longest >= SHORT) {
+        if ((lengths = pages_alloc(room)) == NULL) {
+            return false;
+        }
+        memcpy(lengths, short_lengths, sizeof short_lengths);
+        for (size_t start = 0; start < count;) {
+            const size_t end = run_end(sorted, count, start, shift);
+            if (end - start >= SHORT) {
+                ++lengths[end - start];
+            }
+            start = end;
+        }
     }
     const size_t buckets = (size_t)1 << k;
     lengths[0] = buckets - runs;
-    for (size_t start = 0; start < count;) {
-        size_t end = start + 1;
-        while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
-            ++end;
-        }
-        ++lengths[end - start];
-        start = end;
-    }
     text_printf(out, "%zu@", buckets);
     const char *separator = "";
     for (size_t length = 0; length <= longest; ++length) {
@@ -119,7 +135,9 @@ static bool put_table(struct text *out, const uint64_t *sorted, size_t count, un
             separator = ",";
         }
     }
-    pages_free(lengths, room);
+    if (lengths != short_lengths) {
+        pages_free(lengths, room);
+    }
     return !out->failed;
 }
 

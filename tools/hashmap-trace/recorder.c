@@ -31,6 +31,7 @@
 #include <sched.h>
 #include <stdatomic.h>
 #include <string.h>
+#include <sys/single_threaded.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -257,14 +258,18 @@ static struct record *take_record(map_key map) {
 
 /* ---- the tallies ----------------------------------------------------------------------- */
 
-static inline void count(const struct seen *seen, enum trace_call call) {
-    if (seen->tally != NULL) {
-        _Atomic uint64_t *calls = &seen->tally->calls[call];
+static inline void count_in(struct record *record, struct tally *tally, enum trace_call call) {
+    if (tally != NULL) {
+        _Atomic uint64_t *calls = &tally->calls[call];
         atomic_store_explicit(calls, atomic_load_explicit(calls, memory_order_relaxed) + 1,
                               memory_order_relaxed);
     } else {
-        atomic_fetch_add_explicit(&seen->record->calls[call], 1, memory_order_relaxed);
+        atomic_fetch_add_explicit(&record->calls[call], 1, memory_order_relaxed);
     }
+}
+
+static inline void count(const struct seen *seen, enum trace_call call) {
+    count_in(seen->record, seen->tally, call);
 }
 
 static uint64_t calls_of(const struct record *record, enum trace_call call) {
@@ -533,78 +538,98 @@ void record_destroy(hm_map *map) {
  * doubles the table is timed, since the others move nothing and timing
  * every call would slow the program. */
 struct insertion {
-    struct seen seen; /* a copy: the program's callbacks may call on other maps */
+    struct record *record; /* NULL: the map has none */
+    struct tally *tally;   /* copies: the program's callbacks may call on other maps */
     size_t before;
     size_t capacity;
-    bool grows;
-    double start;
-    int error; /* errno before the call */
+    double start; /* of an insertion that doubles the table, or 0 */
+    int error;    /* errno before the call */
 };
 
-static struct insertion insertion_begins(const hm_map *map) {
-    const int error = errno;
+static inline struct insertion insertion_begins(const hm_map *map) {
+    /* Nothing here sets errno: look_up() keeps it, and clock_gettime()
+     * sets it only where it fails, which CLOCK_MONOTONIC does not. */
+    struct insertion insertion = {NULL, NULL, 0, 0, 0.0, errno};
     ++busy;
-    struct insertion insertion = {*seen_of(map), 0, 0, false, 0.0, error};
-    const struct record *record = insertion.seen.record;
+    const struct seen *seen = seen_of(map);
+    struct record *record = seen->record;
     if (record != NULL) {
-        insertion.before = real()->hm_size(map);
-        insertion.capacity = real()->hm_capacity(map);
-        insertion.grows =
-            lib_grows(insertion.before, (double)record->load_factor, (double)insertion.capacity);
-        insertion.start = insertion.grows ? now_ns() : 0.0;
+        insertion.record = record;
+        insertion.tally = seen->tally;
+        /* The record follows every change that the recorder sees; only a
+         * call that went untraced can have moved the map since. */
+        if (atomic_load_explicit(&untraced_calls, memory_order_relaxed) == 0) {
+            insertion.before = atomic_load_explicit(&record->size, memory_order_relaxed);
+            insertion.capacity = atomic_load_explicit(&record->capacity, memory_order_relaxed);
+        } else {
+            insertion.before = real()->hm_size(map);
+            insertion.capacity = real()->hm_capacity(map);
+        }
+        if (lib_grows(insertion.before, (double)record->load_factor, (double)insertion.capacity)) {
+            insertion.start = now_ns();
+        }
     }
-    errno = insertion.error;
     --busy;
     return insertion;
 }
 
-/*
- * The bookkeeping once the call returned, and its count: `inserted` when
- * the map grew by the key; else `failed` where the call returned nothing
- * and set errno to ENOMEM, as glibc's malloc() does when it cannot
- * allocate; else `found`.
- */
-static void insertion_ends(const struct insertion *insertion, const char *key, bool got,
-                           enum trace_call inserted, enum trace_call found,
-                           enum trace_call failed) {
+/* The bookkeeping of a call that added a key: its size, any doubling, its
+ * peak, and a judging once the map has twice the keys of its last one. */
+static __attribute__((noinline)) void inserted(struct record *record, size_t capacity_before,
+                                               double start, hm_map *map, const char *key,
+                                               size_t after) {
     const int error = errno;
-    ++busy;
-    struct record *record = insertion->seen.record;
-    hm_map *map = map_of(record->map);
-    const size_t after = real()->hm_size(map);
     const size_t capacity = real()->hm_capacity(map);
     atomic_store_explicit(&record->size, after, memory_order_relaxed);
     atomic_store_explicit(&record->capacity, capacity, memory_order_relaxed);
-    if (insertion->grows && capacity != insertion->capacity) {
+    if (capacity != capacity_before) {
         atomic_fetch_add_explicit(&record->doublings, 1, memory_order_relaxed);
-        const double took = now_ns() - insertion->start;
-        if (took > atomic_load_explicit(&record->worst_insert_ns, memory_order_relaxed)) {
-            atomic_store_explicit(&record->worst_insert_ns, took, memory_order_relaxed);
+        if (start > 0.0) {
+            const double took = now_ns() - start;
+            if (took > atomic_load_explicit(&record->worst_insert_ns, memory_order_relaxed)) {
+                atomic_store_explicit(&record->worst_insert_ns, took, memory_order_relaxed);
+            }
         }
     }
-    if (after > insertion->before) {
-        record->entry_bytes += (double)lib_entry_bytes(strlen(key));
-    }
+    record->entry_bytes += (double)lib_entry_bytes(strlen(key));
     if (after > atomic_load_explicit(&record->peak_size, memory_order_relaxed)) {
         atomic_store_explicit(&record->peak_size, after, memory_order_relaxed);
         atomic_store_explicit(&record->peak_bucket_bytes, (double)(capacity * LIB_BUCKET_BYTES),
                               memory_order_relaxed);
         atomic_store_explicit(&record->peak_entry_bytes, record->entry_bytes, memory_order_relaxed);
     }
-    /* A doubling is judged once the map has twice the keys of its last
-     * judging, so that a map that doubles at every insertion costs O(n). */
-    if (capacity != insertion->capacity && after >= 2 * record->tried_size) {
+    /* A judging here serves a map still alive at an exit where other
+     * threads run, which keeps its last judgement: a process that never
+     * had a second thread walks its maps at exit instead, and pays for
+     * them once. Only at a doubling, so that a map that doubles at every
+     * insertion costs O(n). */
+    if (!__libc_single_threaded && capacity != capacity_before &&
+        after >= 2 * record->tried_size) {
         judge(record, "doubling");
     }
+    errno = error;
+}
+
+/*
+ * The count of a call, once it returned: `inserted` when the map grew by
+ * the key; else `failed` where the call returned nothing and set errno to
+ * ENOMEM, as glibc's malloc() does when it cannot allocate; else `found`.
+ * A call that found its key, the common one, costs a size and a count.
+ */
+static inline void insertion_ends(const struct insertion *insertion, hm_map *map, const char *key,
+                                  bool got, enum trace_call added, enum trace_call found,
+                                  enum trace_call failed) {
+    ++busy;
+    const size_t after = real()->hm_size(map);
     enum trace_call outcome = found;
     if (after > insertion->before) {
-        outcome = inserted;
-    } else if (!got && error == ENOMEM && insertion->error != ENOMEM) {
+        inserted(insertion->record, insertion->capacity, insertion->start, map, key, after);
+        outcome = added;
+    } else if (!got && errno == ENOMEM && insertion->error != ENOMEM) {
         outcome = failed;
     }
-    count(&insertion->seen, outcome);
+    count_in(insertion->record, insertion->tally, outcome);
     --busy;
-    errno = error;
 }
 
 void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
@@ -613,8 +638,8 @@ void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
     }
     const struct insertion insertion = insertion_begins(map);
     void *value = real()->hm_get_or_put_if_absent(map, key, supplier);
-    if (insertion.seen.record != NULL) {
-        insertion_ends(&insertion, key, value != NULL, TRACE_get_or_put_inserted,
+    if (insertion.record != NULL) {
+        insertion_ends(&insertion, map, key, value != NULL, TRACE_get_or_put_inserted,
                        TRACE_get_or_put_found, TRACE_get_or_put_failed);
     }
     return value;
@@ -626,8 +651,8 @@ bool record_put(hm_map *map, const char *key, void *value) {
     }
     const struct insertion insertion = insertion_begins(map);
     const bool stored = real()->hm_put(map, key, value);
-    if (insertion.seen.record != NULL) {
-        insertion_ends(&insertion, key, stored, TRACE_put_inserted, TRACE_put_found,
+    if (insertion.record != NULL) {
+        insertion_ends(&insertion, map, key, stored, TRACE_put_inserted, TRACE_put_found,
                        TRACE_put_failed);
     }
     return stored;
