@@ -49,10 +49,15 @@ extern "C" {
 #endif
 
 /* The bytes that malloc() takes for a request of `size`. */
-size_t malloc_chunk(size_t size);
+static inline size_t malloc_chunk(size_t size) {
+    const size_t chunk = (size + MALLOC_HEADER + MALLOC_ALIGN - 1) / MALLOC_ALIGN * MALLOC_ALIGN;
+    return chunk < MALLOC_MIN_CHUNK ? (size_t)MALLOC_MIN_CHUNK : chunk;
+}
 
 /* The bytes that the entry of a key this long takes. */
-size_t lib_entry_bytes(size_t key_length);
+static inline size_t lib_entry_bytes(size_t key_length) {
+    return malloc_chunk(LIB_ENTRY_HEADER + key_length + 1);
+}
 
 /* log2 of the capacity of hm_create(buckets, ...). */
 unsigned lib_initial_log2(size_t buckets);

@@ -80,64 +80,95 @@ static void sort_backwards(uint64_t *hashes, uint64_t *spare, size_t count, unsi
     }
 }
 
-/* The chain lengths of the table of 2^k buckets, from the sorted keys of
- * a table of 2^bits, as "SIZE@L:C,L:C". One pass counts the chains of up
- * to SHORT keys, the lengths that a sound hash gives; a second pass, with
- * room for the longest, only where a chain is longer. */
-enum { SHORT = 64 };
+/*
+ * The chains of every table at once, in one pass over the sorted keys:
+ * where two neighbours first differ in their reversed bit p, they lie in
+ * one bucket of each table of fewer than bits - p bits and start a new
+ * chain in each larger one. Each table counts its chains of up to SHORT
+ * keys, the lengths that a sound hash gives; a table with a longer chain
+ * counts those in a pass of its own.
+ */
+enum { SHORT = 64, MOST_TABLES = 64 };
 
-static size_t run_end(const uint64_t *sorted, size_t count, size_t start, unsigned shift) {
-    size_t end = start + 1;
-    while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
-        ++end;
+struct table {
+    unsigned k;   /* 2^k buckets */
+    size_t start; /* of the chain now counted */
+    size_t runs;
+    size_t longest;
+    size_t lengths[SHORT];
+};
+
+static void end_chain(struct table *table, size_t end) {
+    const size_t length = end - table->start;
+    table->longest = length > table->longest ? length : table->longest;
+    if (length < SHORT) {
+        ++table->lengths[length];
     }
-    return end;
+    ++table->runs;
+    table->start = end;
 }
 
-static bool put_table(struct text *out, const uint64_t *sorted, size_t count, unsigned bits,
-                      unsigned k) {
-    const unsigned shift = bits - k;
-    size_t short_lengths[SHORT] = {0};
-    size_t longest = 0;
-    size_t runs = 0;
-    for (size_t start = 0; start < count;) {
-        const size_t end = run_end(sorted, count, start, shift);
-        const size_t length = end - start;
-        longest = length > longest ? length : longest;
-        if (length < SHORT) {
-            ++short_lengths[length];
-        }
-        ++runs;
-        start = end;
+/* Tables from the largest down; `bits` is the largest's. */
+static void count_chains(const uint64_t *sorted, size_t count, unsigned bits, struct table *tables,
+                         size_t table_count) {
+    if (count == 0) {
+        return;
     }
-    size_t *lengths = short_lengths;
-    const size_t room = (longest + 1) * sizeof(size_t);
-    if (longest >= SHORT) {
-        if ((lengths = pages_alloc(room)) == NULL) {
+    for (size_t i = 1; i < count; ++i) {
+        const uint64_t differ = sorted[i - 1] ^ sorted[i];
+        if (differ != 0) {
+            /* The tables of at least `smallest` bits see a new chain. */
+            const unsigned smallest = bits - (63 - (unsigned)__builtin_clzll(differ));
+            for (size_t t = 0; t < table_count && tables[t].k >= smallest; ++t) {
+                end_chain(&tables[t], i);
+            }
+        }
+    }
+    for (size_t t = 0; t < table_count; ++t) {
+        end_chain(&tables[t], count);
+    }
+}
+
+/* Writes a table's chains as "SIZE@L:C,L:C"; its chains of SHORT keys or
+ * more are counted here, from the keys sorted for `bits`. */
+static bool put_table(struct text *out, const struct table *table, const uint64_t *sorted,
+                      size_t count, unsigned bits) {
+    const size_t *lengths = table->lengths;
+    size_t *long_lengths = NULL;
+    const size_t room = (table->longest + 1) * sizeof(size_t);
+    if (table->longest >= SHORT) {
+        if ((long_lengths = pages_alloc(room)) == NULL) {
             return false;
         }
-        memcpy(lengths, short_lengths, sizeof short_lengths);
+        memcpy(long_lengths, table->lengths, sizeof table->lengths);
+        const unsigned shift = bits - table->k;
         for (size_t start = 0; start < count;) {
-            const size_t end = run_end(sorted, count, start, shift);
+            size_t end = start + 1;
+            while (end < count && sorted[end] >> shift == sorted[start] >> shift) {
+                ++end;
+            }
             if (end - start >= SHORT) {
-                ++lengths[end - start];
+                ++long_lengths[end - start];
             }
             start = end;
         }
+        lengths = long_lengths;
     }
-    const size_t buckets = (size_t)1 << k;
-    lengths[0] = buckets - runs;
+    const size_t buckets = (size_t)1 << table->k;
     text_printf(out, "%zu@", buckets);
     const char *separator = "";
-    for (size_t length = 0; length <= longest; ++length) {
+    /* The empty buckets are those that no chain took. */
+    if (buckets > table->runs) {
+        text_printf(out, "0:%zu", buckets - table->runs);
+        separator = ",";
+    }
+    for (size_t length = 1; length <= table->longest; ++length) {
         if (lengths[length] > 0) {
             text_printf(out, "%s%zu:%zu", separator, length, lengths[length]);
             separator = ",";
         }
     }
-    if (lengths != short_lengths) {
-        pages_free(lengths, room);
-    }
+    pages_free(long_lengths, room);
     return !out->failed;
 }
 
@@ -180,15 +211,21 @@ bool judge_chains(const hm_map *map, const char *when, struct text *judged, doub
         pages_free(spare, words * sizeof *spare);
         spare = NULL;
         /* Largest first, each table that the tool weighs. */
-        const char *between = "";
+        struct table tables[MOST_TABLES];
+        size_t table_count = 0;
         for (size_t buckets = highest;
-             ok && buckets >= 1 && buckets >= (capacity < lowest ? capacity : lowest);
+             buckets >= 1 && buckets >= (capacity < lowest ? capacity : lowest) &&
+             table_count < MOST_TABLES;
              buckets /= 2) {
             if (buckets == capacity || buckets >= lowest) {
-                text_printf(&chains, "%s", between);
-                ok = put_table(&chains, c.hashes, c.count, bits, log2_of(buckets));
-                between = ";";
+                tables[table_count] = (struct table){log2_of(buckets), 0, 0, 0, {0}};
+                ++table_count;
             }
+        }
+        count_chains(c.hashes, c.count, bits, tables, table_count);
+        for (size_t t = 0; ok && t < table_count; ++t) {
+            text_printf(&chains, "%s", t > 0 ? ";" : "");
+            ok = put_table(&chains, &tables[t], c.hashes, c.count, bits);
         }
     }
     if (ok) {

@@ -3,7 +3,7 @@
 # they make), and the report is whole or says what it missed, with
 # --error-exitcode's status then.
 #   cmake -DCHECK=path -DGUEST=path -DGUEST_MALLOC=path -DGUEST_OTHER=path
-#         [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
+#         -DGUEST_PLAIN=path [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 # The records go to a TMPDIR of the test's own, which every run must leave
@@ -86,6 +86,18 @@ guest(malloc 0 "2 maps created.*hm_put 2 \\(0 found, 1 inserted, 1 failed\\)"
       COMMAND ${GUEST_MALLOC})
 # Maps are listed in the order they were made, not that of their records.
 guest(order 0 "hm_create\\(1, .*hm_create\\(2, .*hm_create\\(4, " COMMAND ${GUEST} order)
+# A program without debug information, where the environment names a
+# debuginfod server: the tool asks no server for the program's names, and
+# leaves no cache of its answers in the user's home.
+set(ENV{XDG_CACHE_HOME} ${WORK}/cache)
+set(ENV{DEBUGINFOD_URLS} http://127.0.0.1:1)
+file(REMOVE_RECURSE ${WORK}/cache)
+guest(debuginfod 0 "3 maps created" COMMAND ${GUEST_PLAIN} order)
+if(EXISTS ${WORK}/cache)
+  message(SEND_ERROR "debuginfod: a server was asked for the program's debug information")
+endif()
+unset(ENV{XDG_CACHE_HOME})
+unset(ENV{DEBUGINFOD_URLS})
 # Another library's functions of the same names, without a version.
 guest(other-library 0 "The program made no map\\." COMMAND ${GUEST_OTHER})
 # A program that closes its descriptors and writes into a directory of its

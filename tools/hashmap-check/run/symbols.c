@@ -36,6 +36,12 @@ static const Dwfl_Callbacks callbacks = {
 };
 
 struct symbols *symbols_new(void) {
+    /* Debug information is looked for on this machine only. libdwfl asks
+     * a debuginfod server named in the environment for what it cannot find,
+     * which would send the program's build ids away and stall the report
+     * (for minutes, where the network is down). The program has ended and
+     * kept its own environment. */
+    unsetenv("DEBUGINFOD_URLS");
     return calloc(1, sizeof(struct symbols));
 }
 
