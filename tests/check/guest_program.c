@@ -14,6 +14,7 @@
  *   sleep SECONDS      makes a map and sleeps
  *   leak               makes a map and never destroys it
  *   order              makes three maps and destroys them in the other order
+ *   late-threads       fills a map, then starts a thread that outlives main()
  */
 #define _GNU_SOURCE /* asks for clearenv(), close_range() */
 
@@ -64,6 +65,29 @@ static void *churn(void *argument) {
         }
     }
     return NULL;
+}
+
+static void *idle(void *argument) {
+    (void)argument;
+    for (;;) {
+        pause();
+    }
+    return NULL;
+}
+
+/* A map filled while the process has one thread, then threads that are
+ * still running when main() returns. */
+static int late_threads(void) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    for (int i = 0; map != NULL && i < 1000; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "key-%d", i);
+        hm_put(map, key, map);
+    }
+    pthread_t thread;
+    pthread_create(&thread, NULL, idle, NULL);
+    puts("main returns");
+    return 0;
 }
 
 static int threads(void) {
@@ -227,6 +251,9 @@ static int order_mode(void) {
 
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
+    if (strcmp(mode, "late-threads") == 0) {
+        return late_threads();
+    }
     if (strcmp(mode, "threads") == 0) {
         return threads();
     }

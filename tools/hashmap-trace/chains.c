@@ -181,8 +181,8 @@ static unsigned log2_of(size_t power) {
 }
 
 bool judge_chains(const hm_map *map, const char *when, struct text *judged, double *needed) {
-    const size_t size = real()->hm_size(map);
-    const size_t capacity = real()->hm_capacity(map);
+    const size_t size = REAL(hm_size)(map);
+    const size_t capacity = REAL(hm_capacity)(map);
     size_t lowest = 1;
     while (lowest * 32 <= size) {
         lowest *= 2;
@@ -199,7 +199,7 @@ bool judge_chains(const hm_map *map, const char *when, struct text *judged, doub
     bool ok = spare != NULL;
     if (ok) {
         collecting = &c;
-        real()->hm_visit(map, NULL, collect);
+        REAL(hm_visit)(map, NULL, collect);
         collecting = NULL;
         ok = !c.failed && c.count == size;
     }

@@ -46,9 +46,9 @@ void HOOK(hm_clear)(hm_map *map) { record_clear(map); }
 
 void HOOK(hm_clear_full)(hm_map *map) { record_clear_full(map); }
 
-size_t HOOK(hm_size)(const hm_map *map) { return real()->hm_size(map); }
+size_t HOOK(hm_size)(const hm_map *map) { return REAL(hm_size)(map); }
 
-size_t HOOK(hm_capacity)(const hm_map *map) { return real()->hm_capacity(map); }
+size_t HOOK(hm_capacity)(const hm_map *map) { return REAL(hm_capacity)(map); }
 
 void *HOOK(hm_get)(const hm_map *map, const char *key) { return record_get(map, key); }
 

@@ -10,7 +10,6 @@
 #endif
 
 struct real_library real_functions;
-atomic_bool real_resolved; /* read on every call, without pthread_once()'s call */
 
 static pthread_once_t resolve_once = PTHREAD_ONCE_INIT;
 
@@ -22,9 +21,10 @@ static void *resolve_one(const char *name) {
 }
 
 static void resolve(void) {
-#define RESOLVE(function)                                                  \
-    *(void **)&real_functions.function = resolve_one(#function); /* NOLINT \
-                                                                  */
+#define RESOLVE(function)                                                              \
+    atomic_store_explicit(&real_functions.function,                                    \
+                          (__typeof__(function) *)resolve_one(#function), /* NOLINT */ \
+                          memory_order_release);
 #define RESOLVE_ONCE(function, call) RESOLVE(function)
 #define RESOLVE_TWICE(function, call, first, second) RESOLVE(function)
 #define RESOLVE_THRICE(function, call, first, second, third) RESOLVE(function)
@@ -33,7 +33,6 @@ static void resolve(void) {
 #undef RESOLVE_ONCE
 #undef RESOLVE_TWICE
 #undef RESOLVE_THRICE
-    atomic_store_explicit(&real_resolved, true, memory_order_release);
 }
 
 void real_resolve(void) { pthread_once(&resolve_once, resolve); }

@@ -9,13 +9,13 @@
 
 #include <hashmap.h>
 #include <stdatomic.h>
-#include <stdbool.h>
 
 #include "record.h"
 
-/* A pointer of each function's own type, named as the function. */
+/* A pointer of each function's own type, named as the function; null
+ * until it is resolved. */
 #define REAL_UNCOUNTED(function) \
-    __typeof__(function) *function; /* NOLINT(bugprone-macro-parentheses) */
+    __typeof__(function) *_Atomic function; /* NOLINT(bugprone-macro-parentheses) */
 #define REAL_ONCE(function, call) REAL_UNCOUNTED(function)
 #define REAL_TWICE(function, call, first, second) REAL_UNCOUNTED(function)
 #define REAL_THRICE(function, call, first, second, third) REAL_UNCOUNTED(function)
@@ -28,16 +28,30 @@ struct real_library {
 #undef REAL_THRICE
 
 extern struct real_library real_functions;
-extern atomic_bool real_resolved;
 
+/* Resolves every function, once. */
 void real_resolve(void);
 
-/* The real library, resolved on the first call; afterwards one load. */
-static inline const struct real_library *real(void) {
-    if (!atomic_load_explicit(&real_resolved, memory_order_acquire)) {
-        real_resolve();
+/* The real function: resolved on the first call, afterwards one load and
+ * a test. Written REAL(hm_get)(map, key). */
+#define REAL(function) real_##function()
+#define REAL_GETTER(function)                                                            \
+    static inline __typeof__(function) *real_##function(void) {                          \
+        __typeof__(function) *real =                                                     \
+            atomic_load_explicit(&real_functions.function, memory_order_acquire);        \
+        if (real == NULL) {                                                              \
+            real_resolve();                                                              \
+            real = atomic_load_explicit(&real_functions.function, memory_order_relaxed); \
+        }                                                                                \
+        return real;                                                                     \
     }
-    return &real_functions;
-}
+#define REAL_GETTER_ONCE(function, call) REAL_GETTER(function)
+#define REAL_GETTER_TWICE(function, call, first, second) REAL_GETTER(function)
+#define REAL_GETTER_THRICE(function, call, first, second, third) REAL_GETTER(function)
+HASHMAP_FUNCTIONS(REAL_GETTER, REAL_GETTER_ONCE, REAL_GETTER_TWICE, REAL_GETTER_THRICE)
+#undef REAL_GETTER
+#undef REAL_GETTER_ONCE
+#undef REAL_GETTER_TWICE
+#undef REAL_GETTER_THRICE
 
 #endif /* TRACE_REAL_H */

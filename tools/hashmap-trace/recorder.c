@@ -95,14 +95,30 @@ struct record {
 
 /* ---- the guard ------------------------------------------------------------------------- */
 
-/* Set while this thread is inside the recorder's bookkeeping. */
-static _Thread_local unsigned busy;
+/* Each thread remembers the record of the map it called on last, and of a
+ * few before, with its own tally of each. */
+struct seen {
+    map_key map;
+    struct record *record; /* NULL: the map has none */
+    struct tally *tally;   /* NULL: counted in the record itself */
+    unsigned long generation;
+};
+enum { SEEN_SLOTS = 8 };
+
+/* All that a thread keeps, at one address: whether it is inside the
+ * recorder's bookkeeping, and the maps it called on last. */
+struct thread_state {
+    unsigned busy;
+    struct seen last;
+    struct seen slots[SEEN_SLOTS];
+};
+static _Thread_local struct thread_state thread;
 static _Atomic uint64_t untraced_calls;
 
 /* Whether a call must go straight to the library: it came while this
  * thread was busy with the recorder (from a signal handler). */
 static inline bool untraced(void) {
-    if (busy == 0) {
+    if (thread.busy == 0) {
         return false;
     }
     atomic_fetch_add_explicit(&untraced_calls, 1, memory_order_relaxed);
@@ -119,18 +135,6 @@ static size_t table_room; /* a power of two, or 0 */
 static size_t table_used;
 static uint64_t next_id;
 static atomic_ulong generation; /* moved on when a record comes or goes */
-
-/* Each thread remembers the record of the map it called on last, and of a
- * few before, with its own tally of each. */
-struct seen {
-    map_key map;
-    struct record *record; /* NULL: the map has none */
-    struct tally *tally;   /* NULL: counted in the record itself */
-    unsigned long generation;
-};
-enum { SEEN_SLOTS = 8 };
-static _Thread_local struct seen seen_last;
-static _Thread_local struct seen seen_maps[SEEN_SLOTS];
 
 static size_t slot_of(map_key map, size_t room) {
     uint64_t bits = (uint64_t)map;
@@ -188,7 +192,7 @@ static bool add_record(struct record *record) {
 /* With the lock held: this thread's tally in `record`, made at its first
  * call on the map; NULL when it cannot be made. */
 static struct tally *tally_of(struct record *record) {
-    const void *owner = seen_maps;
+    const void *owner = &thread;
     struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_acquire);
     while (tally != NULL && tally->owner != owner) {
         tally = tally->next;
@@ -203,7 +207,7 @@ static struct tally *tally_of(struct record *record) {
 
 /* A map other than the last: from its slot, or from the registry. */
 static __attribute__((noinline)) struct seen *look_up(map_key map, unsigned long now) {
-    struct seen *slot = &seen_maps[slot_of(map, SEEN_SLOTS)];
+    struct seen *slot = &thread.slots[slot_of(map, SEEN_SLOTS)];
     if (slot->map != map || slot->generation != now) {
         const int error = errno;
         struct record *record = NULL;
@@ -217,19 +221,19 @@ static __attribute__((noinline)) struct seen *look_up(map_key map, unsigned long
         *slot = (struct seen){map, record, tally, now};
         errno = error;
     }
-    seen_last = *slot;
-    return &seen_last;
+    thread.last = *slot;
+    return &thread.last;
 }
 
 /* What this thread knows of `map`: its record, if it has one. What a
  * thread remembers holds for the generation it was looked up in. */
-static inline struct seen *seen_of(const hm_map *map) {
+static inline struct seen seen_of(const hm_map *map) {
     const map_key key = key_of(map);
     const unsigned long now = atomic_load_explicit(&generation, memory_order_acquire);
-    if (seen_last.map == key && seen_last.generation == now) {
-        return &seen_last;
+    if (__builtin_expect(thread.last.map == key && thread.last.generation == now, 1)) {
+        return thread.last;
     }
-    return look_up(key, now);
+    return *look_up(key, now);
 }
 
 /* Takes the record of `map` out of the table; the caller frees it. */
@@ -259,7 +263,7 @@ static struct record *take_record(map_key map) {
 /* ---- the tallies ----------------------------------------------------------------------- */
 
 static inline void count_in(struct record *record, struct tally *tally, enum trace_call call) {
-    if (tally != NULL) {
+    if (__builtin_expect(tally != NULL, 1)) {
         _Atomic uint64_t *calls = &tally->calls[call];
         atomic_store_explicit(calls, atomic_load_explicit(calls, memory_order_relaxed) + 1,
                               memory_order_relaxed);
@@ -306,7 +310,7 @@ static void unlock_judged(struct record *record) {
  */
 static void judge(struct record *record, const char *when) {
     hm_map *map = map_of(record->map);
-    const size_t size = real()->hm_size(map);
+    const size_t size = REAL(hm_size)(map);
     if (record->inherited || (record->judged.length > 0 && size <= record->judged_size)) {
         return;
     }
@@ -397,7 +401,7 @@ static size_t thread_count(void) {
 /* ---- fork and exit --------------------------------------------------------------------- */
 
 static void before_fork(void) {
-    ++busy;
+    ++thread.busy;
     pthread_mutex_lock(&registry_lock);
     writer_before_fork();
     pages_before_fork();
@@ -407,7 +411,7 @@ static void after_fork_in_parent(void) {
     pages_after_fork();
     writer_after_fork();
     pthread_mutex_unlock(&registry_lock);
-    --busy;
+    --thread.busy;
 }
 
 /* A child reports the maps it makes, not those it inherits: it marks the
@@ -422,31 +426,31 @@ static void after_fork_in_child(void) {
         }
     }
     pthread_mutex_unlock(&registry_lock);
-    --busy;
+    --thread.busy;
 }
 
 __attribute__((constructor)) static void start(void) {
-    ++busy;
+    ++thread.busy;
     writer_begin();
     pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-    --busy;
+    --thread.busy;
 }
 
 static atomic_bool exiting;
 
 void record_child(long pid) {
     const int error = errno;
-    ++busy;
+    ++thread.busy;
     write_child((uint64_t)pid);
-    --busy;
+    --thread.busy;
     errno = error;
 }
 
 void record_exec(const char *path, bool traced) {
     const int error = errno;
-    ++busy;
+    ++thread.busy;
     write_exec(path, traced);
-    --busy;
+    --thread.busy;
     errno = error;
 }
 
@@ -456,7 +460,7 @@ void record_exec(const char *path, bool traced) {
  * thread can free one meanwhile, and are kept, not freed: a thread that
  * the program leaves running may still be in a call on one of them. */
 __attribute__((destructor)) static void finish(void) {
-    ++busy;
+    ++thread.busy;
     atomic_store(&exiting, true);
     const size_t threads = thread_count();
     struct record *records = NULL;
@@ -478,19 +482,19 @@ __attribute__((destructor)) static void finish(void) {
         report(record, "exit", threads);
     }
     write_finished(atomic_load_explicit(&untraced_calls, memory_order_relaxed));
-    --busy;
+    --thread.busy;
 }
 
 /* ---- the calls ------------------------------------------------------------------------- */
 
 hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, void *caller) {
-    hm_map *map = real()->hm_create(buckets, hash, max_load_factor);
+    hm_map *map = REAL(hm_create)(buckets, hash, max_load_factor);
     /* A map made once exit has begun is not recorded: its file is finished. */
     if (map == NULL || untraced() || atomic_load_explicit(&exiting, memory_order_relaxed)) {
         return map;
     }
     const int error = errno;
-    ++busy;
+    ++thread.busy;
     struct record *record = pages_alloc(sizeof *record);
     if (record != NULL) {
         record->map = key_of(map);
@@ -498,7 +502,7 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
         record->created_at = caller;
         record->buckets_asked = buckets;
         record->load_factor = max_load_factor;
-        const size_t capacity = real()->hm_capacity(map);
+        const size_t capacity = REAL(hm_capacity)(map);
         atomic_store_explicit(&record->capacity, capacity, memory_order_relaxed);
         atomic_store_explicit(&record->peak_bucket_bytes, (double)(capacity * LIB_BUCKET_BYTES),
                               memory_order_relaxed);
@@ -513,7 +517,7 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
     if (record == NULL) {
         write_unrecorded();
     }
-    --busy;
+    --thread.busy;
     errno = error;
     return map;
 }
@@ -521,17 +525,17 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
 void record_destroy(hm_map *map) {
     if (!untraced() && map != NULL) {
         const int error = errno;
-        ++busy;
+        ++thread.busy;
         struct record *record = take_record(key_of(map));
         if (record != NULL) {
             judge(record, "destroy");
             report(record, "destroy", 0);
             free_record(record);
         }
-        --busy;
+        --thread.busy;
         errno = error;
     }
-    real()->hm_destroy(map);
+    REAL(hm_destroy)(map);
 }
 
 /* An insertion that may happen, seen from before the call: only one that
@@ -550,26 +554,26 @@ static inline struct insertion insertion_begins(const hm_map *map) {
     /* Nothing here sets errno: look_up() keeps it, and clock_gettime()
      * sets it only where it fails, which CLOCK_MONOTONIC does not. */
     struct insertion insertion = {NULL, NULL, 0, 0, 0.0, errno};
-    ++busy;
-    const struct seen *seen = seen_of(map);
-    struct record *record = seen->record;
+    ++thread.busy;
+    const struct seen seen = seen_of(map);
+    struct record *record = seen.record;
     if (record != NULL) {
         insertion.record = record;
-        insertion.tally = seen->tally;
+        insertion.tally = seen.tally;
         /* The record follows every change that the recorder sees; only a
          * call that went untraced can have moved the map since. */
         if (atomic_load_explicit(&untraced_calls, memory_order_relaxed) == 0) {
             insertion.before = atomic_load_explicit(&record->size, memory_order_relaxed);
             insertion.capacity = atomic_load_explicit(&record->capacity, memory_order_relaxed);
         } else {
-            insertion.before = real()->hm_size(map);
-            insertion.capacity = real()->hm_capacity(map);
+            insertion.before = REAL(hm_size)(map);
+            insertion.capacity = REAL(hm_capacity)(map);
         }
         if (lib_grows(insertion.before, (double)record->load_factor, (double)insertion.capacity)) {
             insertion.start = now_ns();
         }
     }
-    --busy;
+    --thread.busy;
     return insertion;
 }
 
@@ -579,7 +583,7 @@ static __attribute__((noinline)) void inserted(struct record *record, size_t cap
                                                double start, hm_map *map, const char *key,
                                                size_t after) {
     const int error = errno;
-    const size_t capacity = real()->hm_capacity(map);
+    const size_t capacity = REAL(hm_capacity)(map);
     atomic_store_explicit(&record->size, after, memory_order_relaxed);
     atomic_store_explicit(&record->capacity, capacity, memory_order_relaxed);
     if (capacity != capacity_before) {
@@ -599,12 +603,13 @@ static __attribute__((noinline)) void inserted(struct record *record, size_t cap
         atomic_store_explicit(&record->peak_entry_bytes, record->entry_bytes, memory_order_relaxed);
     }
     /* A judging here serves a map still alive at an exit where other
-     * threads run, which keeps its last judgement: a process that never
-     * had a second thread walks its maps at exit instead, and pays for
-     * them once. Only at a doubling, so that a map that doubles at every
-     * insertion costs O(n). */
-    if (!__libc_single_threaded && capacity != capacity_before &&
-        after >= 2 * record->tried_size) {
+     * threads run, which keeps its last judgement: at twice the keys of
+     * the last one in a process that has started a thread, and at eight
+     * times while it has one thread, whose maps are walked at exit, in
+     * case it starts threads later. Only at a doubling, so that a map that
+     * doubles at every insertion costs O(n). */
+    const size_t step = __libc_single_threaded ? 8 : 2;
+    if (capacity != capacity_before && after >= step * record->tried_size) {
         judge(record, "doubling");
     }
     errno = error;
@@ -619,8 +624,8 @@ static __attribute__((noinline)) void inserted(struct record *record, size_t cap
 static inline void insertion_ends(const struct insertion *insertion, hm_map *map, const char *key,
                                   bool got, enum trace_call added, enum trace_call found,
                                   enum trace_call failed) {
-    ++busy;
-    const size_t after = real()->hm_size(map);
+    ++thread.busy;
+    const size_t after = REAL(hm_size)(map);
     enum trace_call outcome = found;
     if (after > insertion->before) {
         inserted(insertion->record, insertion->capacity, insertion->start, map, key, after);
@@ -629,15 +634,15 @@ static inline void insertion_ends(const struct insertion *insertion, hm_map *map
         outcome = failed;
     }
     count_in(insertion->record, insertion->tally, outcome);
-    --busy;
+    --thread.busy;
 }
 
 void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
     if (untraced()) {
-        return real()->hm_get_or_put_if_absent(map, key, supplier);
+        return REAL(hm_get_or_put_if_absent)(map, key, supplier);
     }
     const struct insertion insertion = insertion_begins(map);
-    void *value = real()->hm_get_or_put_if_absent(map, key, supplier);
+    void *value = REAL(hm_get_or_put_if_absent)(map, key, supplier);
     if (insertion.record != NULL) {
         insertion_ends(&insertion, map, key, value != NULL, TRACE_get_or_put_inserted,
                        TRACE_get_or_put_found, TRACE_get_or_put_failed);
@@ -647,10 +652,10 @@ void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
 
 bool record_put(hm_map *map, const char *key, void *value) {
     if (untraced()) {
-        return real()->hm_put(map, key, value);
+        return REAL(hm_put)(map, key, value);
     }
     const struct insertion insertion = insertion_begins(map);
-    const bool stored = real()->hm_put(map, key, value);
+    const bool stored = REAL(hm_put)(map, key, value);
     if (insertion.record != NULL) {
         insertion_ends(&insertion, map, key, stored, TRACE_put_inserted, TRACE_put_found,
                        TRACE_put_failed);
@@ -659,30 +664,30 @@ bool record_put(hm_map *map, const char *key, void *value) {
 }
 
 void *record_get(const hm_map *map, const char *key) {
-    void *value = real()->hm_get(map, key);
+    void *value = REAL(hm_get)(map, key);
     if (!untraced()) {
-        ++busy;
-        const struct seen *seen = seen_of(map);
-        if (seen->record != NULL) {
-            count(seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
+        ++thread.busy;
+        const struct seen seen = seen_of(map);
+        if (seen.record != NULL) {
+            count(&seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
         }
-        --busy;
+        --thread.busy;
     }
     return value;
 }
 
 void *record_delete(hm_map *map, const char *key) {
     if (untraced()) {
-        return real()->hm_delete(map, key);
+        return REAL(hm_delete)(map, key);
     }
     int error = errno;
-    ++busy;
+    ++thread.busy;
     /* A copy: the program's callbacks may call on other maps meanwhile. */
-    const struct seen seen = *seen_of(map);
+    const struct seen seen = seen_of(map);
     struct record *record = seen.record;
     size_t before = 0;
     if (record != NULL) {
-        before = real()->hm_size(map);
+        before = REAL(hm_size)(map);
         /* A map only grows until its first removal: it is judged there, at
          * its peak, and again only once it has doubled since, so that a map
          * that shrinks and grows in turn is judged at least at half its
@@ -692,19 +697,19 @@ void *record_delete(hm_map *map, const char *key) {
             judge(record, "removal");
         }
     }
-    --busy;
+    --thread.busy;
     errno = error;
-    void *value = real()->hm_delete(map, key);
+    void *value = REAL(hm_delete)(map, key);
     if (record != NULL) {
         error = errno;
-        ++busy;
-        const size_t after = real()->hm_size(map);
+        ++thread.busy;
+        const size_t after = REAL(hm_size)(map);
         atomic_store_explicit(&record->size, after, memory_order_relaxed);
         if (after < before) {
             record->entry_bytes -= (double)lib_entry_bytes(strlen(key));
         }
         count(&seen, after < before ? TRACE_delete_removed : TRACE_delete_missed);
-        --busy;
+        --thread.busy;
         errno = error;
     }
     return value;
@@ -713,49 +718,49 @@ void *record_delete(hm_map *map, const char *key) {
 static void cleared(hm_map *map, enum trace_call call, void (*clear)(hm_map *)) {
     if (!untraced()) {
         const int error = errno;
-        ++busy;
-        const struct seen *seen = seen_of(map);
-        if (seen->record != NULL) {
-            judge(seen->record, "clear");
-            count(seen, call);
-            seen->record->entry_bytes = 0.0;
-            atomic_store_explicit(&seen->record->size, 0, memory_order_relaxed);
+        ++thread.busy;
+        const struct seen seen = seen_of(map);
+        if (seen.record != NULL) {
+            judge(seen.record, "clear");
+            count(&seen, call);
+            seen.record->entry_bytes = 0.0;
+            atomic_store_explicit(&seen.record->size, 0, memory_order_relaxed);
         }
-        --busy;
+        --thread.busy;
         errno = error;
     }
     clear(map);
 }
 
-void record_clear(hm_map *map) { cleared(map, TRACE_clear, real()->hm_clear); }
+void record_clear(hm_map *map) { cleared(map, TRACE_clear, REAL(hm_clear)); }
 
-void record_clear_full(hm_map *map) { cleared(map, TRACE_clear_full, real()->hm_clear_full); }
+void record_clear_full(hm_map *map) { cleared(map, TRACE_clear_full, REAL(hm_clear_full)); }
 
 /* The calls that only read the map: counted, then made. */
 static void counted(const hm_map *map, enum trace_call call) {
     if (!untraced()) {
         const int error = errno;
-        ++busy;
-        const struct seen *seen = seen_of(map);
-        if (seen->record != NULL) {
-            count(seen, call);
+        ++thread.busy;
+        const struct seen seen = seen_of(map);
+        if (seen.record != NULL) {
+            count(&seen, call);
         }
-        --busy;
+        --thread.busy;
         errno = error;
     }
 }
 
 void record_visit(const hm_map *map, hm_bucket_visitor_fn on_bucket, hm_entry_visitor_fn on_entry) {
     counted(map, TRACE_visit);
-    real()->hm_visit(map, on_bucket, on_entry);
+    REAL(hm_visit)(map, on_bucket, on_entry);
 }
 
 void record_print_structure(const hm_map *map) {
     counted(map, TRACE_print_structure);
-    real()->hm_print_structure(map);
+    REAL(hm_print_structure)(map);
 }
 
 void record_bucket_stats(const hm_map *map) {
     counted(map, TRACE_bucket_stats);
-    real()->bucketStats(map);
+    REAL(bucketStats)(map);
 }

@@ -76,6 +76,10 @@ foreach(round RANGE 1 20)
   guest(threads-${round} alone "since other threads were still running at exit"
         OPTIONS --error-exitcode=9 COMMAND ${GUEST} threads)
 endforeach()
+# A map filled before the program starts its threads keeps a judgement
+# from a doubling, though its process had one thread then.
+guest(late-threads alone "judged at [0-9]+ keys in [0-9]+ buckets, at its last doubling,.*: good"
+      COMMAND ${GUEST} late-threads)
 # hm_get() from a signal handler, while the same thread is inside the
 # interposer as often as not: never a deadlock.
 guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)
