@@ -5,7 +5,6 @@
  * first of a third map's, and prints what each gave, so that a run traced
  * can be compared with the same run alone.
  */
-#define _GNU_SOURCE
 
 #include <errno.h>
 #include <hashmap.h>

@@ -15,16 +15,19 @@
  *   leak               makes a map and never destroys it
  *   order              makes three maps and destroys them in the other order
  *   late-threads       fills a map, then starts a thread that outlives main()
+ *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  */
-#define _GNU_SOURCE /* asks for clearenv(), close_range() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <hashmap.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdatomic.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -90,10 +93,38 @@ static int late_threads(void) {
     return 0;
 }
 
+/* A map made, judged and reported on a thread with the smallest stack
+ * that POSIX allows. */
+static void *small_stack_work(void *argument) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    for (int i = 0; map != NULL && i < 5000; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "key-%d", i);
+        hm_put(map, key, map);
+    }
+    *(bool *)argument = map != NULL && hm_delete(map, "key-7") == map && hm_size(map) == 4999;
+    hm_destroy(map);
+    return NULL;
+}
+
+static int small_stack(void) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, (size_t)PTHREAD_STACK_MIN);
+    bool right = false;
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, small_stack_work, &right) != 0) {
+        return 1;
+    }
+    pthread_join(thread, NULL);
+    puts(right ? "small stack: right" : "small stack: wrong");
+    return right ? 0 : 1;
+}
+
 static int threads(void) {
     for (uintptr_t t = 0; t < 4; ++t) {
         pthread_t thread;
-        pthread_create(&thread, NULL, churn, (void *)t);
+        pthread_create(&thread, NULL, churn, (void *)t); /* NOLINT(performance-no-int-to-ptr) */
     }
     usleep(20 * 1000);
     puts("main returns");
@@ -223,7 +254,7 @@ static int sleep_mode(const char *seconds) {
     hm_put(map, "one", map);
     puts("sleeping");
     fflush(stdout);
-    sleep((unsigned)atoi(seconds));
+    sleep((unsigned)strtoul(seconds, NULL, 10));
     hm_destroy(map);
     return 0;
 }
@@ -251,6 +282,9 @@ static int order_mode(void) {
 
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
+    if (strcmp(mode, "small-stack") == 0) {
+        return small_stack();
+    }
     if (strcmp(mode, "late-threads") == 0) {
         return late_threads();
     }

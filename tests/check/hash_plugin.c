@@ -4,7 +4,7 @@
  * that never returns, two that end the process, two that are not
  * deterministic, one that prints, one that closes the process's
  * descriptors; and a symbol that is data. */
-#define _GNU_SOURCE /* asks for close_range(), gettid() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for close_range(), gettid() */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -205,7 +205,7 @@ TEST(Sweep, TheSameMapTakesTheSameBytesAtEveryFactor) {
         }
         const double n = static_cast<double>(names.size());
         const double expected =
-            (entries + static_cast<double>(malloc_chunk(128 * LIB_BUCKET_BYTES) +
+            (entries + static_cast<double>(malloc_chunk(size_t{128} * LIB_BUCKET_BYTES) +
                                            malloc_chunk(LIB_MAP_RECORD))) /
             n;
         ASSERT_EQ(swept.result.count, default_load_factor_count);

@@ -239,11 +239,12 @@ TEST(Trace, TheRecordSaysWhatWasDone) {
 // and each call answers as the real library does.
 TEST(Trace, ABookkeepingThatCannotAllocateChangesNoResult) {
     // The interposer's memory comes in chunks from the kernel: maps are
-    // made until its chunks run out, each used as it would be alone.
+    // made past the point where its chunks run out (their judging fails
+    // first), each used as it would be alone.
     fault_arm(1, true);
     bool right = true;
     std::vector<hm_map *> maps;
-    for (int m = 0; right && m < 1000 && !fault_injected(); ++m) {
+    for (int m = 0; right && m < 1000; ++m) {
         hm_map *map = hm_create(4, fnv1a, 0.75f);
         maps.push_back(map);
         right = map != nullptr;

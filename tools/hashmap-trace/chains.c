@@ -88,7 +88,7 @@ static void sort_backwards(uint64_t *hashes, uint64_t *spare, size_t count, unsi
  * keys, the lengths that a sound hash gives; a table with a longer chain
  * counts those in a pass of its own.
  */
-enum { SHORT = 64, MOST_TABLES = 64 };
+enum { SHORT = 64 };
 
 struct table {
     unsigned k;   /* 2^k buckets */
@@ -210,23 +210,27 @@ bool judge_chains(const hm_map *map, const char *when, struct text *judged, doub
         sort_backwards(c.hashes, spare, c.count, bits);
         pages_free(spare, words * sizeof *spare);
         spare = NULL;
-        /* Largest first, each table that the tool weighs. */
-        struct table tables[MOST_TABLES];
+        /* Largest first, each table that the tool weighs; in pages of their
+         * own, since the program's thread may have a small stack. */
+        const size_t room = (bits + 1) * sizeof(struct table);
+        struct table *tables = pages_alloc(room);
         size_t table_count = 0;
         for (size_t buckets = highest;
-             buckets >= 1 && buckets >= (capacity < lowest ? capacity : lowest) &&
-             table_count < MOST_TABLES;
+             tables != NULL && buckets >= 1 && buckets >= (capacity < lowest ? capacity : lowest);
              buckets /= 2) {
             if (buckets == capacity || buckets >= lowest) {
-                tables[table_count] = (struct table){log2_of(buckets), 0, 0, 0, {0}};
-                ++table_count;
+                tables[table_count++].k = log2_of(buckets);
             }
         }
-        count_chains(c.hashes, c.count, bits, tables, table_count);
+        ok = tables != NULL;
+        if (ok) {
+            count_chains(c.hashes, c.count, bits, tables, table_count);
+        }
         for (size_t t = 0; ok && t < table_count; ++t) {
             text_printf(&chains, "%s", t > 0 ? ";" : "");
             ok = put_table(&chains, &tables[t], c.hashes, c.count, bits);
         }
+        pages_free(tables, room);
     }
     if (ok) {
         const struct record_judged fields = {when, size, capacity, c.entry_bytes, chains.data};

@@ -69,11 +69,20 @@ static bool offset_of(const Elf64_Phdr *headers, size_t count, uint64_t address,
     return false;
 }
 
+/* The dynamic entry at `index` of the table at `table`; false past its
+ * end. Read one at a time: an exec may come from a thread with a small
+ * stack, or from a child of vfork() on its parent's. */
+static bool dynamic_entry(int fd, off_t table, size_t count, size_t index, Elf64_Dyn *entry) {
+    return index < count &&
+           read_at(fd, entry, sizeof *entry, table + (off_t)(index * sizeof *entry)) &&
+           entry->d_tag != DT_NULL;
+}
+
 /* The runtime that the 64-bit ELF file open on `fd` needs first, into
  * `runtime`; false for a file that needs none, or is no such file. */
 static bool elf_runtime(int fd, char *runtime, size_t size) {
     Elf64_Ehdr elf;
-    enum { most_headers = 64, most_entries = 512 };
+    enum { most_headers = 32 };
     Elf64_Phdr headers[most_headers];
     if (!read_at(fd, &elf, sizeof elf, 0) || memcmp(elf.e_ident, ELFMAG, SELFMAG) != 0 ||
         elf.e_ident[EI_CLASS] != ELFCLASS64 || elf.e_phentsize != sizeof(Elf64_Phdr) ||
@@ -85,25 +94,21 @@ static bool elf_runtime(int fd, char *runtime, size_t size) {
         if (headers[h].p_type != PT_DYNAMIC) {
             continue;
         }
-        Elf64_Dyn entries[most_entries];
-        size_t count = headers[h].p_filesz / sizeof(Elf64_Dyn);
-        count = count < most_entries ? count : most_entries;
-        if (!read_at(fd, entries, count * sizeof(Elf64_Dyn), (off_t)headers[h].p_offset)) {
-            return false;
-        }
+        const off_t table = (off_t)headers[h].p_offset;
+        const size_t count = headers[h].p_filesz / sizeof(Elf64_Dyn);
+        Elf64_Dyn entry;
         off_t strings = 0;
         bool found = false;
-        for (size_t e = 0; e < count && entries[e].d_tag != DT_NULL; ++e) {
-            if (entries[e].d_tag == DT_STRTAB) {
-                found = offset_of(headers, elf.e_phnum, entries[e].d_un.d_ptr, &strings);
+        for (size_t e = 0; dynamic_entry(fd, table, count, e, &entry); ++e) {
+            if (entry.d_tag == DT_STRTAB) {
+                found = offset_of(headers, elf.e_phnum, entry.d_un.d_ptr, &strings);
             }
         }
-        for (size_t e = 0; found && e < count && entries[e].d_tag != DT_NULL; ++e) {
+        for (size_t e = 0; found && dynamic_entry(fd, table, count, e, &entry); ++e) {
             char name[256];
-            const ssize_t got =
-                entries[e].d_tag == DT_NEEDED
-                    ? pread(fd, name, sizeof name - 1, strings + (off_t)entries[e].d_un.d_val)
-                    : -1;
+            const ssize_t got = entry.d_tag == DT_NEEDED ? pread(fd, name, sizeof name - 1,
+                                                                 strings + (off_t)entry.d_un.d_val)
+                                                         : -1;
             if (got > 0) {
                 name[got] = '\0';
                 if (must_come_first(name) && strlen(name) < size) {
@@ -123,7 +128,8 @@ static bool program_runtime(const char *path, char *runtime, size_t size, int de
     if (fd < 0) {
         return false;
     }
-    char start[PATH_MAX + 2];
+    /* The kernel reads a "#!" line of at most 256 bytes. */
+    char start[258];
     const ssize_t got = pread(fd, start, sizeof start - 1, 0);
     bool needs = false;
     if (got > 2 && start[0] == '#' && start[1] == '!' && depth < 4) {
@@ -251,11 +257,11 @@ static void environment_free(struct environment *made) {
 
 /* `next` is the definition of `name` after the interposer's, libc's.
  * POSIX guarantees that a function's address survives the copy. */
-#define NEXT(name, next)                         \
-    __typeof__(name) *next;                      \
-    do {                                         \
-        void *symbol_ = dlsym(RTLD_NEXT, #name); \
-        memcpy(&(next), &symbol_, sizeof(next)); \
+#define NEXT(name, next)                                                            \
+    __typeof__(name) *next; /* NOLINT(bugprone-macro-parentheses): a declaration */ \
+    do {                                                                            \
+        void *symbol_ = dlsym(RTLD_NEXT, #name);                                    \
+        memcpy(&(next), &symbol_, sizeof(next));                                    \
     } while (0)
 
 /* NOLINTBEGIN(misc-use-internal-linkage): each is the program's own entry point */
@@ -300,6 +306,7 @@ __attribute__((visibility("default"))) int fexecve(int fd, char *const argv[], c
 
 /* The arguments of execl() and its kin, counted, into an array on the
  * stack: a child of vfork() may call them. */
+/* NOLINTBEGIN(bugprone-macro-parentheses): the names are declared here */
 #define COLLECT(first, arguments, argv)               \
     size_t count_ = 1;                                \
     va_start(arguments, first);                       \
@@ -313,6 +320,7 @@ __attribute__((visibility("default"))) int fexecve(int fd, char *const argv[], c
     for (size_t i_ = 1; i_ <= count_; ++i_) {         \
         argv[i_] = va_arg(arguments, char *);         \
     }
+/* NOLINTEND(bugprone-macro-parentheses) */
 
 __attribute__((visibility("default"))) int execl(const char *path, const char *arg, ...) {
     va_list arguments;

@@ -335,16 +335,13 @@ static void report(struct record *record, const char *when, size_t threads) {
     if (record->inherited) {
         return;
     }
-    char created_program[4096];
-    char hash_program[4096];
     struct record_map line;
     memset(&line, 0, sizeof line);
     line.id = record->id;
-    place_of(record->created_at, created_program, sizeof created_program, &line.created_object,
-             &line.created_address);
+    place_of(record->created_at, &line.created_object, &line.created_address);
     void *hash;
     memcpy(&hash, &record->hash, sizeof hash);
-    place_of(hash, hash_program, sizeof hash_program, &line.hash_object, &line.hash_address);
+    place_of(hash, &line.hash_object, &line.hash_address);
     line.buckets_asked = record->buckets_asked;
     line.load_factor = (double)record->load_factor;
     line.peak_size = atomic_load_explicit(&record->peak_size, memory_order_relaxed);
@@ -383,7 +380,7 @@ static size_t thread_count(void) {
         return 0;
     }
     size_t threads = 0;
-    char buffer[4096];
+    char buffer[512]; /* small: the exiting thread's stack may be */
     long got;
     while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
         for (long at = 0; at < got;) {

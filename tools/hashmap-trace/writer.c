@@ -88,10 +88,11 @@ static const char *program_path(char *path, size_t size) {
     return length > 0 ? path : program_invocation_name;
 }
 
-/* The same, read once as the file begins: only an exec changes it, and an
- * exec loads the interposer anew. */
-static char program[4096];
-static atomic_bool program_known;
+/* The same, read once as the file begins, with the lock held: only an
+ * exec changes it, and an exec loads the interposer anew. No line is
+ * written before. */
+static char program_buffer[4096];
+static const char *_Atomic program;
 
 /* Whether `fd` is open on the object of that device and inode. */
 static bool is_object(int fd, dev_t device, ino_t inode) {
@@ -112,13 +113,11 @@ static int open_directory(void) {
 
 /* With the lock held: the file's first line. */
 static void write_header(void) {
-    char path[4096];
-    const struct record_process process = {(uint64_t)getpid(), (uint64_t)getppid(),
-                                           program_path(path, sizeof path)};
-    if (!atomic_load(&program_known)) {
-        snprintf(program, sizeof program, "%s", process.program);
-        atomic_store(&program_known, true);
+    if (atomic_load(&program) == NULL) {
+        atomic_store(&program, program_path(program_buffer, sizeof program_buffer));
     }
+    const struct record_process process = {(uint64_t)getpid(), (uint64_t)getppid(),
+                                           atomic_load(&program)};
     const struct record_process *line = &process;
     struct text text;
     text_init(&text);
@@ -184,14 +183,16 @@ void writer_begin(void) {
     pthread_mutex_lock(&file_lock);
     if (!directory.listening) {
         const char *value = getenv(TRACE_DIR_VARIABLE);
-        unsigned long long device = 0;
-        unsigned long long inode = 0;
-        int used = 0;
-        if (value != NULL && sscanf(value, "%llu:%llu:%n", &device, &inode, &used) == 2 &&
-            used > 0 && strlen(value + used) < sizeof directory.path) {
+        /* DEVICE:INODE:PATH */
+        char *end = NULL;
+        const unsigned long long device = value != NULL ? strtoull(value, &end, 10) : 0;
+        const bool device_read = end != NULL && end != value && *end == ':';
+        const char *at = device_read ? end + 1 : NULL;
+        const unsigned long long inode = at != NULL ? strtoull(at, &end, 10) : 0;
+        if (at != NULL && end != at && *end == ':' && strlen(end + 1) < sizeof directory.path) {
             directory.device = (dev_t)device;
             directory.inode = (ino_t)inode;
-            snprintf(directory.path, sizeof directory.path, "%s", value + used);
+            snprintf(directory.path, sizeof directory.path, "%s", end + 1);
             directory.listening = true;
         }
     }
@@ -293,8 +294,7 @@ void render_judged(const struct record_judged *line, struct text *out) {
     text_move(out, &text);
 }
 
-void place_of(const void *address, char *buffer, size_t size, const char **object,
-              uint64_t *offset) {
+void place_of(const void *address, const char **object, uint64_t *offset) {
     Dl_info info;
     struct link_map *map = NULL;
     const char *path = NULL;
@@ -304,9 +304,9 @@ void place_of(const void *address, char *buffer, size_t size, const char **objec
         path = map->l_name != NULL && map->l_name[0] != '\0' ? map->l_name : NULL;
     }
     if (path == NULL) {
-        path = atomic_load(&program_known) ? program : program_path(buffer, size);
+        path = atomic_load(&program);
     }
-    *object = path;
+    *object = path != NULL ? path : program_invocation_name;
 }
 
 /* ---- fork ------------------------------------------------------------------------------ */

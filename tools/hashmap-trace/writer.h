@@ -37,11 +37,9 @@ void write_finished(uint64_t untraced);
 void render_judged(const struct record_judged *judged, struct text *text);
 
 /* Where `address` lies: its object's path (the program's own for the main
- * program, read into `buffer`, of `size` bytes, where this process's file
- * has not yet begun) and its address in that object's own terms, the load
- * bias taken off, for the tool to name after the run. */
-void place_of(const void *address, char *buffer, size_t size, const char **object,
-              uint64_t *offset);
+ * program) and its address in that object's own terms, the load bias taken
+ * off, for the tool to name after the run. */
+void place_of(const void *address, const char **object, uint64_t *offset);
 
 /* Around fork(): the child begins a file of its own. */
 void writer_before_fork(void);

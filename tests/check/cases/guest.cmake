@@ -80,6 +80,9 @@ endforeach()
 # from a doubling, though its process had one thread then.
 guest(late-threads alone "judged at [0-9]+ keys in [0-9]+ buckets, at its last doubling,.*: good"
       COMMAND ${GUEST} late-threads)
+# A thread with the smallest stack that POSIX allows makes, judges and
+# reports a map.
+guest(small-stack 0 "1 map created, 1 reported" COMMAND ${GUEST} small-stack)
 # hm_get() from a signal handler, while the same thread is inside the
 # interposer as often as not: never a deadlock.
 guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)

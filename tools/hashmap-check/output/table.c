@@ -299,7 +299,7 @@ void escape_controls(char *out, size_t size, const char *in) {
             out[at++] = (char)*p;
         } else if (*p == '\n' || *p == '\t' || *p == '\r') {
             out[at++] = '\\';
-            out[at++] = *p == '\n' ? 'n' : *p == '\t' ? 't' : 'r';
+            out[at++] = (char)(*p == '\n' ? 'n' : *p == '\t' ? 't' : 'r');
         } else {
             at += (size_t)snprintf(out + at, size - at, "\\x%02x", *p);
         }

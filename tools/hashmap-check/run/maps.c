@@ -34,6 +34,7 @@ static bool result_at(const struct traced_map *map, size_t capacity, double tole
     result->histogram = calloc(chains->longest + 1, sizeof *result->histogram);
     result->expected = calloc(chains->longest + 1, sizeof *result->expected);
     if (result->histogram == NULL || result->expected == NULL) {
+        hash_result_free(result);
         return false;
     }
     memcpy(result->histogram, chains->histogram, (chains->longest + 1) * sizeof *chains->histogram);
@@ -108,11 +109,14 @@ static void judge_map(struct run_map *run, double tolerance) {
         if (final_log2_capacity(map->line.buckets_asked, CHECK_BASELINE_LOAD_FACTOR,
                                 map->judged_at.judged_size, &log2) &&
             ((size_t)1 << log2) != run->result.capacity &&
-            result_at(map, (size_t)1 << log2, tolerance, &elsewhere) &&
-            !isnan(elsewhere.cost.p_value)) {
-            hash_result_free(&run->result);
-            run->result = elsewhere;
-            run->judged_elsewhere = true;
+            result_at(map, (size_t)1 << log2, tolerance, &elsewhere)) {
+            if (isnan(elsewhere.cost.p_value)) {
+                hash_result_free(&elsewhere);
+            } else {
+                hash_result_free(&run->result);
+                run->result = elsewhere;
+                run->judged_elsewhere = true;
+            }
         }
     }
 }

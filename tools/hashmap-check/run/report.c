@@ -271,15 +271,17 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
                       base_name(name, sizeof name, report->program[0]));
     }
     /* The maps that went unreported, by what became of their process. */
+    /* NOLINTBEGIN(bugprone-suspicious-missing-comma): each cause is one sentence */
     static const char *const causes[] = {
         [ENDED_AT_EXIT] = "ended while %s alive, before its exit handlers ran",
         [ENDED_BY_EXEC] = "replaced itself with another program while %s alive",
         [ENDED_UNTRACED] = "replaced itself with another program while %s alive",
         [STILL_RUNNING] = "is still running, and %s alive",
         [ENDED_ABRUPTLY] =
-            "ended without running its exit handlers (_exit(), a signal) while %s "
-            "alive",
+            "ended without running its exit handlers (_exit(), a signal) while "
+            "%s alive",
     };
+    /* NOLINTEND(bugprone-suspicious-missing-comma) */
     for (size_t end = ENDED_AT_EXIT; end <= ENDED_ABRUPTLY; ++end) {
         size_t count = 0;
         for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
