@@ -4,7 +4,8 @@
 # the same keys; children and threads
 # included, inherited maps reported once, and the maps of a program that
 # ends with _exit() counted as unreported.
-#   cmake -DCHECK=path -DTRACED=path -DTRACED_EXIT=path -DMANUAL=path -DWORK=dir -P run.cmake
+#   cmake -DCHECK=path -DTRACED=path -DTRACED_EXIT=path [-DOBJCOPY=path] -DMANUAL=path
+#         -DWORK=dir -P run.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 # The program's own output, which counts its callbacks' calls: the same
@@ -237,4 +238,20 @@ json_get(object "${report}" maps 0 created_at object)
 if(NOT program STREQUAL "${odd_directory}/prögram" OR NOT map_program STREQUAL program OR
    NOT object STREQUAL program)
   message(SEND_ERROR "odd path: '${program}', the map's '${map_program}', made in '${object}'")
+endif()
+
+# Debug information kept apart, as distributions ship it, is found where
+# its debug link points: beside the program or in .debug/ beside it.
+if(OBJCOPY)
+  set(split ${WORK}/split)
+  file(REMOVE_RECURSE ${split})
+  file(MAKE_DIRECTORY ${split}/.debug)
+  file(COPY_FILE ${TRACED_EXIT} ${split}/program)
+  execute_process(COMMAND ${OBJCOPY} --only-keep-debug ${split}/program ${split}/program.debug
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${OBJCOPY} --strip-debug --add-gnu-debuglink=program.debug
+                          ${split}/program WORKING_DIRECTORY ${split} COMMAND_ERROR_IS_FATAL ANY)
+  run("debug link beside" 5 "created in main \\(traced_exit.c:[0-9]+\\)" ARGS --run ${split}/program)
+  file(RENAME ${split}/program.debug ${split}/.debug/program.debug)
+  run("debug link in .debug" 5 "created in main \\(traced_exit.c:[0-9]+\\)" ARGS --run ${split}/program)
 endif()

@@ -12,8 +12,11 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 struct object {
     char *path;
@@ -28,9 +31,57 @@ struct symbols {
 
 static char *debuginfo_path;
 
+static bool readable(const char *path) { return access(path, R_OK) == 0; }
+
+/* Whether this machine may hold the separate debug information of a
+ * module: by its build id under /usr/lib/debug, or by its debug link
+ * beside it, in .debug/ beside it or under /usr/lib/debug, where the
+ * standard search looks. */
+static bool debuginfo_here(Dwfl_Module *module, const char *file_name, const char *debuglink) {
+    const unsigned char *bits = NULL;
+    GElf_Addr address = 0;
+    const int length = dwfl_module_build_id(module, &bits, &address);
+    char path[PATH_MAX];
+    if (length > 1) {
+        int at = snprintf(path, sizeof path, "/usr/lib/debug/.build-id/%02x/", bits[0]);
+        for (int i = 1; i < length && at > 0 && (size_t)at < sizeof path; ++i) {
+            at += snprintf(path + at, sizeof path - (size_t)at, "%02x", bits[i]);
+        }
+        if (at > 0 && (size_t)at < sizeof path &&
+            snprintf(path + at, sizeof path - (size_t)at, ".debug") > 0 && readable(path)) {
+            return true;
+        }
+    }
+    if (debuglink == NULL || file_name == NULL) {
+        return false;
+    }
+    const char *slash = strrchr(file_name, '/');
+    const int directory = slash != NULL ? (int)(slash - file_name) : 0;
+    const char *const forms[] = {"%.*s/%s", "%.*s/.debug/%s", "/usr/lib/debug%.*s/%s"};
+    for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
+        const int written = snprintf(path, sizeof path, forms[i], directory, file_name, debuglink);
+        if (written > 0 && (size_t)written < sizeof path && readable(path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The standard search, where it can find something here: otherwise it
+ * would go on to load libdebuginfod, which costs the report more than the
+ * rest of its naming. */
+static int find_debuginfo(Dwfl_Module *module, void **user, const char *name, Dwarf_Addr base,
+                          const char *file_name, const char *debuglink, GElf_Word crc,
+                          char **found) {
+    if (!debuginfo_here(module, file_name, debuglink)) {
+        return -1;
+    }
+    return dwfl_standard_find_debuginfo(module, user, name, base, file_name, debuglink, crc, found);
+}
+
 static const Dwfl_Callbacks callbacks = {
     .find_elf = dwfl_build_id_find_elf,
-    .find_debuginfo = dwfl_standard_find_debuginfo,
+    .find_debuginfo = find_debuginfo,
     .section_address = dwfl_offline_section_address,
     .debuginfo_path = &debuginfo_path,
 };
