@@ -81,7 +81,9 @@ static void *idle(void *argument) {
 /* A map filled while the process has one thread, then threads that are
  * still running when main() returns. */
 static int late_threads(void) {
-    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    /* Kept where a leak checker sees it: the map outlives main(). */
+    static hm_map *map;
+    map = hm_create(4, fnv1a, 0.75f);
     for (int i = 0; map != NULL && i < 1000; ++i) {
         char key[32];
         snprintf(key, sizeof key, "key-%d", i);

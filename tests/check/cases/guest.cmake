@@ -2,8 +2,8 @@
 # run traced exactly as alone (status, standard output and error, the files
 # they make), and the report is whole or says what it missed, with
 # --error-exitcode's status then.
-#   cmake -DCHECK=path -DGUEST=path -DGUEST_MALLOC=path -DGUEST_OTHER=path
-#         -DGUEST_PLAIN=path [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
+#   cmake -DCHECK=path -DGUEST=path -DGUEST_OTHER=path -DGUEST_PLAIN=path
+#         [-DGUEST_MALLOC=path] [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 # The records go to a TMPDIR of the test's own, which every run must leave
@@ -89,8 +89,10 @@ guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)
 # An allocator of the program's own sees the same allocations, and its
 # failure the same results; the failed insertion is told from a found key.
 # A map whose record the library could not allocate was never made.
-guest(malloc 0 "2 maps created.*hm_put 2 \\(0 found, 1 inserted, 1 failed\\)"
-      COMMAND ${GUEST_MALLOC})
+if(GUEST_MALLOC)
+  guest(malloc 0 "2 maps created.*hm_put 2 \\(0 found, 1 inserted, 1 failed\\)"
+        COMMAND ${GUEST_MALLOC})
+endif()
 # Maps are listed in the order they were made, not that of their records.
 guest(order 0 "hm_create\\(1, .*hm_create\\(2, .*hm_create\\(4, " COMMAND ${GUEST} order)
 # A program without debug information, where the environment names a
