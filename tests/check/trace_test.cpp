@@ -285,6 +285,27 @@ TEST(Trace, ABookkeepingThatCannotAllocateChangesNoResult) {
     ASSERT_NE(line, "") << "reported once allocations succeed again";
     EXPECT_EQ(field(line, "put_inserted"), 3000U);
     EXPECT_EQ(field(line, "judged_size"), 2999U) << "judged at hm_destroy()";
+    EXPECT_EQ(field(line, "unjudged_bytes"), 0U) << "the failure made good";
+
+    // Judged at a doubling, then not at hm_destroy(): the record keeps the
+    // doubling's judgement and says at what size judging failed.
+    map = hm_create(4, fnv1a, 0.75f);
+    right = map != nullptr;
+    for (int i = 0; right && i < 3001; ++i) {
+        right = hm_put(map, std::to_string(i).c_str(), token(1));
+    }
+    fault_arm(1, false);
+    hm_destroy(map);
+    const bool destroy_failed = fault_injected();
+    fault_disarm();
+    EXPECT_TRUE(right);
+    EXPECT_TRUE(destroy_failed);
+    const std::string kept = report_of(3001);
+    ASSERT_NE(kept, "");
+    EXPECT_LT(field(kept, "judged_size"), 3001U);
+    EXPECT_GT(field(kept, "judged_size"), 0U);
+    EXPECT_EQ(field(kept, "unjudged_size"), 3001U);
+    EXPECT_GT(field(kept, "unjudged_bytes"), 0U);
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ enum {
 
 #ifdef __cplusplus
 extern "C" {
+/* The inline functions below are C, whose casts a C++ test reads too. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
 /* The bytes that malloc() takes for a request of `size`. */
@@ -91,6 +94,7 @@ static inline uint64_t lib_stored_hash(const char *key) {
 }
 
 #ifdef __cplusplus
+#pragma GCC diagnostic pop
 }
 #endif
 

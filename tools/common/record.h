@@ -72,7 +72,7 @@
     X(worst_insert_ns, WHOLE)                                   \
     X(bucket_bytes, WHOLE) X(entry_bytes, WHOLE)                \
     X(reported_at, WORD) X(threads, COUNT)                      \
-    X(unjudged_bytes, WHOLE)
+    X(unjudged_bytes, WHOLE) X(unjudged_size, COUNT)
 /* After the counts, once the map was judged: when, its state then, and the
  * chains of its keys at that capacity and at the others counted. */
 #define JUDGED_FIELDS(X)                                        \

@@ -85,6 +85,7 @@ struct record {
     double entry_bytes;            /* of the entries now in the map */
     size_t tried_size;             /* at the last judging, made or failed */
     _Atomic double unjudged_bytes; /* what the last judging needed and could not have */
+    _Atomic size_t unjudged_size;  /* and the keys it was tried at */
     /* The fields of its last judged state, swapped under `judged_lock`. */
     atomic_flag judged_lock;
     struct text judged;
@@ -324,8 +325,10 @@ static void judge(struct record *record, const char *when) {
         record->judged_size = size;
         unlock_judged(record);
         atomic_store_explicit(&record->unjudged_bytes, 0.0, memory_order_relaxed);
+        atomic_store_explicit(&record->unjudged_size, 0, memory_order_relaxed);
     } else {
         atomic_store_explicit(&record->unjudged_bytes, needed, memory_order_relaxed);
+        atomic_store_explicit(&record->unjudged_size, size, memory_order_relaxed);
     }
     text_free(&judged);
 }
@@ -354,6 +357,7 @@ static void report(struct record *record, const char *when, size_t threads) {
     line.reported_at = when;
     line.threads = threads;
     line.unjudged_bytes = atomic_load_explicit(&record->unjudged_bytes, memory_order_relaxed);
+    line.unjudged_size = atomic_load_explicit(&record->unjudged_size, memory_order_relaxed);
     for (int call = 0; call < trace_call_count; ++call) {
         line.calls[call] = calls_of(record, (enum trace_call)call);
     }

@@ -128,17 +128,34 @@ static const char *load_factor_problem(const struct run_map *run) {
     return NULL;
 }
 
-/* When the judged state was taken, where it says more than "as it stood". */
-static void judged_when(char *text, size_t size, const struct run_map *run) {
+/* Why the state judged is an earlier one than the map's last, or NULL. */
+static const char *judged_earlier(const struct run_map *run, char *text, size_t size) {
     const struct traced_map *map = run->traced;
     const char *at = map->judged_at.judged_at != NULL ? map->judged_at.judged_at : "";
-    text[0] = '\0';
+    if (map->line.unjudged_bytes > 0) {
+        char bytes[32];
+        format_bytes(bytes, sizeof bytes, map->line.unjudged_bytes);
+        snprintf(text, size, "judging it at %llu keys needed %s that the program could not spare",
+                 (unsigned long long)map->line.unjudged_size, bytes);
+        return text;
+    }
     if (map->line.reported_at != NULL && strcmp(map->line.reported_at, "exit") == 0 &&
         map->line.threads > 1 && strcmp(at, "exit") != 0) {
-        snprintf(text, size,
-                 ", at its last %s, since other threads were still running at exit (it held "
-                 "%llu keys then)",
-                 at, (unsigned long long)map->line.final_size);
+        snprintf(text, size, "other threads were still running at exit (it held %llu keys then)",
+                 (unsigned long long)map->line.final_size);
+        return text;
+    }
+    return NULL;
+}
+
+/* When the judged state was taken, where it says more than "as it stood". */
+static void judged_when(char *text, size_t size, const struct run_map *run) {
+    char why[256];
+    const char *earlier = judged_earlier(run, why, sizeof why);
+    text[0] = '\0';
+    const char *at = run->traced->judged_at.judged_at;
+    if (earlier != NULL) {
+        snprintf(text, size, ", at its last %s, since %s", at != NULL ? at : "judging", earlier);
     }
 }
 
@@ -271,17 +288,14 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
                       base_name(name, sizeof name, report->program[0]));
     }
     /* The maps that went unreported, by what became of their process. */
-    /* NOLINTBEGIN(bugprone-suspicious-missing-comma): each cause is one sentence */
     static const char *const causes[] = {
         [ENDED_AT_EXIT] = "ended while %s alive, before its exit handlers ran",
         [ENDED_BY_EXEC] = "replaced itself with another program while %s alive",
         [ENDED_UNTRACED] = "replaced itself with another program while %s alive",
         [STILL_RUNNING] = "is still running, and %s alive",
         [ENDED_ABRUPTLY] =
-            "ended without running its exit handlers (_exit(), a signal) while "
-            "%s alive",
+            "ended without running its exit handlers (_exit(), a signal) while %s alive",
     };
-    /* NOLINTEND(bugprone-suspicious-missing-comma) */
     for (size_t end = ENDED_AT_EXIT; end <= ENDED_ABRUPTLY; ++end) {
         size_t count = 0;
         for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
@@ -460,10 +474,12 @@ static void json_map(struct json *json, const struct run_report *report,
         json_count(json, "judged_at_size", r->size);
         json_count(json, "judged_in_buckets", r->capacity);
         json_string(json, "judged_at", map->judged_at.judged_at);
+        json_string(json, "judged_earlier", judged_earlier(run, reason, sizeof reason));
     } else {
         json_null(json, "judged_at_size");
         json_null(json, "judged_in_buckets");
         json_null(json, "judged_at");
+        json_null(json, "judged_earlier");
     }
     for (size_t i = 0; i < sizeof verdict_fields / sizeof verdict_fields[0]; ++i) {
         json_verdict(json, verdict_fields[i], r);
