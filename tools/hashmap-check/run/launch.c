@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <gelf.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -27,6 +26,7 @@
 
 #include "core/finish.h"
 #include "record.h"
+#include "runtime.h"
 
 /* The interposer: beside the tool in a build tree, or in the install's
  * library directory. */
@@ -53,90 +53,19 @@ bool find_interposer(char *path, size_t size) {
     return false;
 }
 
-/* The file that execvp() runs for `name`: searched in PATH when the name
- * holds no slash, an empty entry meaning the current directory. */
-static bool program_file(const char *name, char *path, size_t size) {
-    if (strchr(name, '/') != NULL) {
-        return snprintf(path, size, "%s", name) < (int)size;
-    }
-    const char *search = getenv("PATH");
-    search = search != NULL ? search : "/bin:/usr/bin";
-    for (const char *entry = search;;) {
-        const char *end = strchrnul(entry, ':');
-        const int length = snprintf(path, size, "%.*s%s%s", (int)(end - entry), entry,
-                                    end > entry ? "/" : "", name);
-        if (length > 0 && (size_t)length < size && access(path, X_OK) == 0) {
-            return true;
-        }
-        if (*end == '\0') {
-            return false;
-        }
-        entry = end + 1;
-    }
-}
-
-/* AddressSanitizer's runtime, as a shared object, must be the first object
- * of the process, and stops a program where a preloaded one comes before
- * it. */
-static bool must_come_first(const char *needed) {
-    static const char *const runtimes[] = {"libasan.so", "libhwasan.so", "libclang_rt.asan",
-                                           "libclang_rt.hwasan"};
-    for (size_t i = 0; i < sizeof runtimes / sizeof runtimes[0]; ++i) {
-        if (strncmp(needed, runtimes[i], strlen(runtimes[i])) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-/* Such a runtime that the program's ELF file needs, or NULL (a script, or
- * a file that cannot be read, needs none that can be known). */
-static char *first_runtime(const char *program) {
-    char path[PATH_MAX];
-    const int fd = program_file(program, path, sizeof path) ? open(path, O_RDONLY | O_CLOEXEC) : -1;
-    if (fd < 0) {
-        return NULL;
-    }
-    elf_version(EV_CURRENT);
-    Elf *elf = elf_begin(fd, ELF_C_READ, NULL);
-    char *found = NULL;
-    for (Elf_Scn *section = NULL;
-         elf != NULL && found == NULL && (section = elf_nextscn(elf, section)) != NULL;) {
-        GElf_Shdr header;
-        if (gelf_getshdr(section, &header) == NULL || header.sh_type != SHT_DYNAMIC ||
-            header.sh_entsize == 0) {
-            continue;
-        }
-        Elf_Data *data = elf_getdata(section, NULL);
-        for (size_t i = 0; data != NULL && found == NULL && i < header.sh_size / header.sh_entsize;
-             ++i) {
-            GElf_Dyn entry;
-            if (gelf_getdyn(data, (int)i, &entry) == NULL) {
-                break;
-            }
-            const char *needed =
-                entry.d_tag == DT_NEEDED ? elf_strptr(elf, header.sh_link, entry.d_un.d_val) : NULL;
-            if (needed != NULL && must_come_first(needed)) {
-                found = strdup(needed);
-            }
-        }
-    }
-    elf_end(elf);
-    close(fd);
-    return found;
-}
-
 /* The program's LD_PRELOAD: a runtime that must come first, unless it is
  * preloaded already; then what was set; then the interposer, which still
  * comes before the library that the program links. */
 static char *preload_list(const char *program, const char *interposer) {
     const char *set = getenv("LD_PRELOAD");
     set = set != NULL ? set : "";
-    char *runtime = first_runtime(program);
-    if (runtime != NULL && strstr(set, runtime) != NULL) {
-        free(runtime);
-        runtime = NULL;
-    }
+    char path[PATH_MAX];
+    char found[256];
+    const char *runtime = program_file(program, path, sizeof path) &&
+                                  program_runtime(path, found, sizeof found) &&
+                                  strstr(set, found) == NULL
+                              ? found
+                              : NULL;
     const size_t size =
         (runtime != NULL ? strlen(runtime) : 0) + strlen(set) + strlen(interposer) + 3;
     char *list = malloc(size);
@@ -144,7 +73,6 @@ static char *preload_list(const char *program, const char *interposer) {
         snprintf(list, size, "%s%s%s%s%s", runtime != NULL ? runtime : "",
                  runtime != NULL ? ":" : "", set, set[0] != '\0' ? ":" : "", interposer);
     }
-    free(runtime);
     return list;
 }
 
