@@ -26,7 +26,9 @@ static atomic_size_t allocations;
 static size_t fail_at;
 static pthread_mutex_t arena_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void *malloc(size_t size) {
+/* The one allocation of the arena. It is not named malloc: the compiler
+ * may make a call to malloc() followed by a memset() into calloc(). */
+static void *arena_alloc(size_t size) {
     const size_t call = ++allocations;
     if (fail_at != 0 && call == fail_at) {
         errno = ENOMEM;
@@ -47,10 +49,16 @@ void *malloc(size_t size) {
     return block;
 }
 
+void *malloc(size_t size) { return arena_alloc(size); }
+
 void free(void *block) { (void)block; }
 
 void *calloc(size_t count, size_t size) {
-    void *block = malloc(count * size);
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    void *block = arena_alloc(count * size);
     if (block != NULL) {
         memset(block, 0, count * size);
     }
@@ -58,7 +66,7 @@ void *calloc(size_t count, size_t size) {
 }
 
 void *realloc(void *block, size_t size) {
-    void *grown = malloc(size);
+    void *grown = arena_alloc(size);
     if (grown != NULL && block != NULL) {
         size_t old;
         memcpy(&old, (char *)block - 16, sizeof old);

@@ -151,8 +151,17 @@ if(uid STREQUAL "0")
          GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
   endif()
 endif()
+if(as_user)
+  # A build tree under a private directory is closed to that user.
+  execute_process(COMMAND ${as_user} ${GUEST} umask RESULT_VARIABLE alone_rc
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(alone_rc EQUAL 127)
+    set(as_user "")
+    message(STATUS "umask: skipped, the build tree is closed to another user")
+  endif()
+endif()
 if(uid STREQUAL "0" AND NOT as_user)
-  message(STATUS "umask: skipped, without setpriv to run as another user")
+  message(STATUS "umask: skipped, with no other user to run as")
 else()
   execute_process(COMMAND ${as_user} ${GUEST} umask RESULT_VARIABLE alone_rc
                   OUTPUT_VARIABLE alone_out)
