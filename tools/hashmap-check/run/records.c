@@ -259,10 +259,17 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
             ++process->unrecorded;
             break;
         case LINE_map: {
-            struct traced_map *maps = realloc(trace->maps, (trace->map_count + 1) * sizeof *maps);
-            ok = maps != NULL;
+            /* Doubled as it fills: a run may report a great many maps. */
+            if (trace->map_count == trace->map_room) {
+                const size_t more = trace->map_room > 0 ? 2 * trace->map_room : 16;
+                struct traced_map *maps = realloc(trace->maps, more * sizeof *maps);
+                ok = maps != NULL;
+                if (ok) {
+                    trace->maps = maps;
+                    trace->map_room = more;
+                }
+            }
             if (ok) {
-                trace->maps = maps;
                 if (read_map(line, process, &trace->maps[trace->map_count])) {
                     ++trace->map_count;
                     ++process->reported;

@@ -55,6 +55,7 @@ struct trace {
     size_t process_count;
     struct traced_map *maps;
     size_t map_count;
+    size_t map_room; /* maps allocated */
 };
 
 /* Reads every record file of `directory_fd`, in the order of the pids;
