@@ -16,6 +16,7 @@
  *   order              makes three maps and destroys them in the other order
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
+ *   few-keys           puts three keys under a constant hash
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
 
@@ -289,6 +290,13 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "late-threads") == 0) {
         return late_threads();
+    }
+    if (strcmp(mode, "few-keys") == 0) {
+        hm_map *map = hm_create(4, constant_hash, 0.75f);
+        const bool stored =
+            map != NULL && hm_put(map, "a", map) && hm_put(map, "b", map) && hm_put(map, "c", map);
+        hm_destroy(map);
+        return stored ? 0 : 1;
     }
     if (strcmp(mode, "threads") == 0) {
         return threads();

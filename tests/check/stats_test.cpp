@@ -232,14 +232,39 @@ TEST(Stats, VerdictNeedsASignificantAndMaterialCostOrAnUnlikelyChain) {
     for (const auto &c : cases) {
         cost.hit = c.hit;
         cost.p_value = c.cost_p;
-        const verdict v = judge_lookups(&cost, c.longest_p, CHECK_DEFAULT_TOLERANCE);
+        const verdict v = judge_lookups(&cost, c.longest_p, 1000, 1024, CHECK_DEFAULT_TOLERANCE);
         EXPECT_EQ(v.costly, c.costly) << c.hit << " " << c.cost_p << " " << c.longest_p;
         EXPECT_EQ(v.long_chain, c.long_chain) << c.hit << " " << c.cost_p << " " << c.longest_p;
         EXPECT_EQ(v.poor, c.costly || c.long_chain);
     }
     cost.hit = 1.2 * 1.15;
     cost.p_value = 1e-9;
-    EXPECT_FALSE(judge_lookups(&cost, 0.5, 0.2).poor) << "--tolerance=20";
+    EXPECT_FALSE(judge_lookups(&cost, 0.5, 1000, 1024, 0.2).poor) << "--tolerance=20";
+}
+
+// Where even every key in one chain would pass both tests, the verdict is
+// that the keys are too few to tell, never "good".
+TEST(Stats, KeysTooFewToTellAreNeverCalledGood) {
+    const struct {
+        size_t n;
+        size_t m;
+        bool too_few;
+    } cases[] = {
+        {0, 16, true},       {1, 16, true},   {2, 16, true},  // one chain of 2 is chance
+        {3, 16, true},       {3, 128, false},                 // a chain of 3 in 128 buckets is not
+        {12, 16, false},     {1000, 1, true},                 // one bucket: nothing to compare
+        {1000, 2048, false},
+    };
+    for (const auto &c : cases) {
+        // The keys as evenly spread as they can be: good, or too few.
+        std::vector<size_t> histogram(2, 0);
+        histogram[0] = c.m > c.n ? c.m - c.n : 0;
+        histogram[1] = c.n < c.m ? c.n : 0;
+        const lookup_cost cost = cost_of_lookups(histogram.data(), 1, c.n, c.m);
+        const verdict v = judge_lookups(&cost, 1.0, c.n, c.m, CHECK_DEFAULT_TOLERANCE);
+        EXPECT_FALSE(v.poor) << c.n << " keys in " << c.m;
+        EXPECT_EQ(v.too_few, c.too_few) << c.n << " keys in " << c.m;
+    }
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ if(GUEST_MALLOC)
   guest(malloc 0 "2 maps created.*hm_put 2 \\(0 found, 1 inserted, 1 failed\\)"
         COMMAND ${GUEST_MALLOC})
 endif()
+# A constant hash on three keys in four buckets: no placement of them
+# could be shown poor, and the verdict says so, never "good".
+guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell"
+      OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # Maps are listed in the order they were made, not that of their records.
 guest(order 0 "hm_create\\(1, .*hm_create\\(2, .*hm_create\\(4, " COMMAND ${GUEST} order)
 # A program without debug information, where the environment names a

@@ -9,7 +9,7 @@ function(check_legend what text)
   string(REGEX MATCH "\n(verdict|hash) [^\n]*" header "\n${text}")
   foreach(column verdict hash capacity longest "hit cost" "miss cost" "cost p" "longest p"
                  ns/hash ns/hit keys bits "longest chain" "ns per insertion" slowdown)
-    if(header MATCHES "(^|[ \n])${column}( |$)" AND NOT text MATCHES "${column}: ")
+    if(header MATCHES "(^|[ \n])${column}( |$)" AND NOT text MATCHES "${column}:[ \n]")
       message(SEND_ERROR "${what}: the column '${column}' is not in the legend:\n${text}")
     endif()
   endforeach()

@@ -31,13 +31,16 @@ check_xml("the chart" ${WORK}/check.svg)
 # XXH3 that sticks at 0 on one key in 200 (lookups cost twice the ideal,
 # one chain of 514) or in 1000 (one chain of 112, where uniform hashing
 # gives about 7), a hash of the first byte, FNV-1a on sequential keys
-# (uneven, at 1% more cost), and XXH3 on random keys.
+# (uneven, at 1% more cost), and XXH3 on random keys; and two keys, which
+# no hash could show poor in 128 buckets, where three in one chain are.
 set(verdict_cases
   "--hash-so=${PLUGIN}:sticky --generate=uuid:100000|poor|lookups cost 2.1. times the ideal. one chain holds 514 keys"
   "--hash-so=${PLUGIN}:sticky1000 --generate=uuid:100000|poor|one chain holds 112 keys. uniform hashing gives at most about 7"
   "--hash=first-byte --generate=path:20000|poor|lookups cost [0-9.]+ times the ideal. one chain holds"
   "--hash=fnv1a --generate=seq:100000|good|"
-  "--hash=xxh3 --generate=uuid:100000|good|")
+  "--hash=xxh3 --generate=uuid:100000|good|"
+  "--hash=first-byte --generate=seq:2|too few keys to tell|"
+  "--hash=first-byte --generate=path:3|poor|lookups cost 1.98 times the ideal")
 foreach(case IN LISTS verdict_cases)
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 arguments)

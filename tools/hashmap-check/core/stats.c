@@ -215,13 +215,31 @@ size_t longest_chain_bound(size_t n, size_t m) {
     return length;
 }
 
-struct verdict judge_lookups(const struct lookup_cost *cost, double longest_chain_p,
-                             double tolerance) {
+/* Whether some placement of n keys in m buckets would be judged poor: the
+ * most extreme one, every key in one chain, is the one both tests weigh
+ * most. */
+static bool chains_can_tell(size_t n, size_t m, double tolerance) {
+    if (n < 2 || m < 2) {
+        return false;
+    }
+    if (longest_chain_p_value(n, n, m) < CHECK_LONGEST_SIGNIFICANCE) {
+        return true;
+    }
+    const double keys = (double)n;
+    const double worst_hit = (keys + 1.0) / 2.0;
+    const double ideal_hit = 1.0 + (keys - 1.0) / (2.0 * (double)m);
+    return cost_p_value(keys * keys, n, m) < CHECK_COST_SIGNIFICANCE &&
+           worst_hit >= (1.0 + tolerance) * ideal_hit;
+}
+
+struct verdict judge_lookups(const struct lookup_cost *cost, double longest_chain_p, size_t n,
+                             size_t m, double tolerance) {
     struct verdict verdict;
     /* A NaN p-value (nothing to test) is never below a threshold. */
     verdict.costly =
         cost->p_value < CHECK_COST_SIGNIFICANCE && cost->hit >= (1.0 + tolerance) * cost->hit_ideal;
     verdict.long_chain = longest_chain_p < CHECK_LONGEST_SIGNIFICANCE;
     verdict.poor = verdict.costly || verdict.long_chain;
+    verdict.too_few = !verdict.poor && !chains_can_tell(n, m, tolerance);
     return verdict;
 }

@@ -101,10 +101,14 @@ struct verdict {
     bool costly;     /* cost p < CHECK_COST_SIGNIFICANCE and hit >= (1 + tolerance) ideal */
     bool long_chain; /* longest-chain p < CHECK_LONGEST_SIGNIFICANCE */
     bool poor;       /* either */
+    bool too_few;    /* not poor, and no chains of these keys could have made it so */
 };
 
-struct verdict judge_lookups(const struct lookup_cost *cost, double longest_chain_p,
-                             double tolerance);
+/* The verdict on the lookups of n keys in m buckets. Where even every key
+ * in one chain would pass both tests, the keys are too few to tell a poor
+ * hash from a good one, and the verdict says so rather than "good". */
+struct verdict judge_lookups(const struct lookup_cost *cost, double longest_chain_p, size_t n,
+                             size_t m, double tolerance);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@ void judge_chains(struct hash_result *result, double tolerance) {
     result->miss_cost = result->cost.miss / result->cost.miss_ideal;
     result->longest_p = longest_chain_p_value(result->longest, n, m);
     result->longest_bound = longest_chain_bound(n, m);
-    result->verdict = judge_lookups(&result->cost, result->longest_p, tolerance);
+    result->verdict = judge_lookups(&result->cost, result->longest_p, n, m, tolerance);
     result->test = chi2_poisson(result->histogram, result->longest, m, load);
     result->empty = result->histogram[0];
     result->expected_empty = (double)m * exp(-load);
@@ -34,7 +34,9 @@ void hash_result_free(struct hash_result *result) {
 }
 
 const char *verdict_word(const struct hash_result *result) {
-    return result->verdict.poor ? "poor" : "good";
+    return result->verdict.poor      ? "poor"
+           : result->verdict.too_few ? "too few keys to tell"
+                                     : "good";
 }
 
 void poor_reason(const struct hash_result *r, char *text, size_t size) {
@@ -69,7 +71,13 @@ size_t hash_notes(const struct hash_result *r, size_t keys, double tolerance,
                  "comparisons; an ideal hash needs %.3g for all of them.",
                  name, r->size, keys, r->insert_comparisons, r->ideal_insert_comparisons);
     }
-    if (isnan(r->cost.p_value)) {
+    if (r->verdict.too_few) {
+        notes[count].phrase = "too few keys to tell";
+        snprintf(notes[count++].sentence, sizeof notes[0].sentence,
+                 "%s: %zu keys in %zu buckets are too few to tell a poor hash from a good one: "
+                 "even all of them in one chain could be chance.",
+                 name, r->size, r->capacity);
+    } else if (isnan(r->cost.p_value)) {
         notes[count].phrase = "too few keys to test";
         snprintf(notes[count++].sentence, sizeof notes[0].sentence,
                  "%s: %zu keys in %zu buckets are too few to test.", name, r->size, r->capacity);

@@ -76,7 +76,7 @@ size_t hash_notes(const struct hash_result *result, size_t keys, double toleranc
 
 /* The verdict's fields, as every JSON report names them. */
 enum verdict_field {
-    FIELD_VERDICT,   /* "verdict": "good" or "poor" */
+    FIELD_VERDICT,   /* "verdict": "good", "poor" or "too few keys to tell" */
     FIELD_REASON,    /* "reason": poor_reason(), or null when good */
     FIELD_HIT_COST,  /* "hit_cost" */
     FIELD_COST_P,    /* "cost_p_value" */

@@ -109,9 +109,10 @@ static void draw_panel(FILE *out, const void *context, size_t index, double x0, 
         }
         if (observed[bar] >= pow(10.0, lowest)) {
             const double top = Y(observed[bar]);
-            fprintf(
-                out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" class=\"%s\"/>\n",
-                center - slot * 0.35, top, slot * 0.7, y0 + panel.bottom - top, verdict_word(r));
+            fprintf(out,
+                    "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" class=\"%s\"/>\n",
+                    center - slot * 0.35, top, slot * 0.7, y0 + panel.bottom - top,
+                    r->verdict.poor ? "poor" : "good");
         }
     }
     fputs("<polyline class=\"expected\" points=\"", out);
@@ -143,7 +144,7 @@ void write_judge_chart(FILE *out, const struct judge_run *run) {
                        ".marker { fill: #f2c14e; stroke: #222; stroke-width: 1; }\n");
     size_t good = 0;
     for (size_t i = 0; i < run->count; ++i) {
-        good += !run->results[i].verdict.poor;
+        good += !run->results[i].verdict.poor && !run->results[i].verdict.too_few;
     }
     fprintf(out,
             "<text x=\"20\" y=\"28\" class=\"title\">%zu of %zu hashes good on %zu keys, in maps "

@@ -35,7 +35,8 @@ enum {
 static const struct column columns[column_count] = {
     [COL_VERDICT] = {NULL, "verdict", 0, true,
                      "poor when hits cost significantly and materially more than the ideal, "
-                     "or when a chain is too long for chance"},
+                     "or when a chain is too long for chance, and too few keys to tell when no "
+                     "chains of these keys could be either"},
     [COL_HASH] = {NULL, "hash", 0, true, "the function (--help lists them)"},
     [COL_CAPACITY] = {NULL, "capacity", 5, false, "buckets once inserting ended"},
     [COL_LONGEST] = {NULL, "longest", 1, false, "the longest chain"},
