@@ -2,7 +2,7 @@
 # run traced exactly as alone (status, standard output and error, the files
 # they make), and the report is whole or says what it missed, with
 # --error-exitcode's status then.
-#   cmake -DCHECK=path -DGUEST=path -DGUEST_OTHER=path -DGUEST_PLAIN=path
+#   cmake -DCHECK=path -DGUEST=path -DGUEST_OTHER=path -DGUEST_PLAIN=path -DGUEST_CPP=path
 #         [-DGUEST_MALLOC=path] [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
@@ -97,6 +97,10 @@ endif()
 # could be shown poor, and the verdict says so, never "good".
 guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell"
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
+# C++ names as the source spells them: a hash in an anonymous namespace,
+# a map made by a class's method in a namespace.
+guest(cpp 0 "created in store::Registry::make[ (].*hash: \\(anonymous namespace\\)::fnv1a[ \n]"
+      COMMAND ${GUEST_CPP})
 # Maps are listed in the order they were made, not that of their records.
 guest(order 0 "hm_create\\(1, .*hm_create\\(2, .*hm_create\\(4, " COMMAND ${GUEST} order)
 # A program without debug information, where the environment names a

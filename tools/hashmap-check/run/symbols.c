@@ -18,6 +18,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "run/demangle.h"
+
 struct object {
     char *path;
     Dwfl *dwfl;
@@ -142,6 +144,12 @@ static Dwfl_Module *module_of(struct symbols *symbols, const char *path) {
 
 static char *copy(const char *text) { return text != NULL ? strdup(text) : NULL; }
 
+/* A function's name, demangled where it is a C++ one. */
+static char *function_name(const char *name) {
+    char *readable = demangled_name(name);
+    return readable != NULL ? readable : copy(name);
+}
+
 /* The compilation unit that holds the address. libdw finds it through
  * .debug_aranges, which clang does not write by default: without them,
  * each unit's own ranges are asked. */
@@ -159,10 +167,18 @@ static Dwarf_Die *unit_of(Dwfl_Module *module, Dwarf_Addr address, Dwarf_Addr *b
     return NULL;
 }
 
-/* The name of a scope, following its abstract origin for an inlined one. */
+/* The name of a scope, following its abstract origin for an inlined one:
+ * its linkage name where it has one, which holds its class and namespace. */
 static const char *scope_name(Dwarf_Die *scope) {
     Dwarf_Attribute attribute;
     Dwarf_Die origin;
+    if (dwarf_attr_integrate(scope, DW_AT_linkage_name, &attribute) != NULL ||
+        dwarf_attr_integrate(scope, DW_AT_MIPS_linkage_name, &attribute) != NULL) {
+        const char *linkage = dwarf_formstring(&attribute);
+        if (linkage != NULL) {
+            return linkage;
+        }
+    }
     const char *name = dwarf_diename(scope);
     if (name == NULL && dwarf_attr(scope, DW_AT_abstract_origin, &attribute) != NULL &&
         dwarf_formref_die(&attribute, &origin) != NULL) {
@@ -195,8 +211,8 @@ static void inline_frames(Dwfl_Module *module, Dwarf_Addr address, struct place 
             const int tag = dwarf_tag(&callers[outer]);
             if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
                 free(place->function);
-                place->function = copy(inlined);
-                place->inlined_into = copy(scope_name(&callers[outer]));
+                place->function = function_name(inlined);
+                place->inlined_into = function_name(scope_name(&callers[outer]));
                 break;
             }
         }
@@ -258,7 +274,7 @@ void symbols_place(struct symbols *symbols, const char *object, uint64_t address
     GElf_Off offset = 0;
     GElf_Sym symbol;
     const char *name = dwfl_module_addrinfo(module, lookup, &offset, &symbol, NULL, NULL, NULL);
-    place->function = copy(name);
+    place->function = function_name(name);
     place->offset = name != NULL ? offset + (return_address && address > 0) : 0;
     Dwarf_Addr bias = 0;
     Dwarf_Die *unit = unit_of(module, lookup, &bias);
