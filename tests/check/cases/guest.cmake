@@ -99,7 +99,7 @@ guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell"
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # C++ names as the source spells them: a hash in an anonymous namespace,
 # a map made by a class's method in a namespace.
-guest(cpp 0 "created in store::Registry::make[ (].*hash: \\(anonymous namespace\\)::fnv1a[ \n]"
+guest(cpp 0 "created in store::Registry::make[ (,].*hash: \\(anonymous namespace\\)::fnv1a[ \n]"
       COMMAND ${GUEST_CPP})
 # Maps are listed in the order they were made, not that of their records.
 guest(order 0 "hm_create\\(1, .*hm_create\\(2, .*hm_create\\(4, " COMMAND ${GUEST} order)
