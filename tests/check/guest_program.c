@@ -16,7 +16,7 @@
  *   order              makes three maps and destroys them in the other order
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
- *   few-keys           puts three keys under a constant hash
+ *   few-keys           puts three keys, then two, under a constant hash
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
 
@@ -94,6 +94,21 @@ static int late_threads(void) {
     pthread_create(&thread, NULL, idle, NULL);
     puts("main returns");
     return 0;
+}
+
+/* Three keys under a constant hash, in a map destroyed; two in a map
+ * alive at exit beside a thread, which is never judged. */
+static int few_keys(void) {
+    hm_map *map = hm_create(4, constant_hash, 0.75f);
+    bool stored =
+        map != NULL && hm_put(map, "a", map) && hm_put(map, "b", map) && hm_put(map, "c", map);
+    hm_destroy(map);
+    static hm_map *alive; /* where a leak checker sees it */
+    alive = hm_create(4, constant_hash, 0.75f);
+    stored = stored && alive != NULL && hm_put(alive, "a", alive) && hm_put(alive, "b", alive);
+    pthread_t thread;
+    pthread_create(&thread, NULL, idle, NULL);
+    return stored ? 0 : 1;
 }
 
 /* A map made, judged and reported on a thread with the smallest stack
@@ -292,11 +307,7 @@ int main(int argc, char **argv) {
         return late_threads();
     }
     if (strcmp(mode, "few-keys") == 0) {
-        hm_map *map = hm_create(4, constant_hash, 0.75f);
-        const bool stored =
-            map != NULL && hm_put(map, "a", map) && hm_put(map, "b", map) && hm_put(map, "c", map);
-        hm_destroy(map);
-        return stored ? 0 : 1;
+        return few_keys();
     }
     if (strcmp(mode, "threads") == 0) {
         return threads();

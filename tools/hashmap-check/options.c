@@ -108,9 +108,22 @@ static void take_hash_timeout(struct options *options, char *text) {
         parse_number("--hash-timeout", text, 0.0, 86400.0, true, "a number of seconds above 0");
 }
 
+/* How keys are cut: --words and --null each say it, so one of them. */
+static void take_split(struct options *options, enum key_split split) {
+    if (options->split != KEYS_BY_LINE && options->split != split) {
+        fail_usage("--words and -z/--null each say how keys are cut: give one of them");
+    }
+    options->split = split;
+}
+
 static void take_words(struct options *options, char *text) {
     (void)text;
-    options->words = true;
+    take_split(options, KEYS_BY_WORD);
+}
+
+static void take_null(struct options *options, char *text) {
+    (void)text;
+    take_split(options, KEYS_BY_NUL);
 }
 
 /* SET:N, the set checked when the keys are made. */
@@ -269,6 +282,11 @@ static const struct option_row rows[] = {
      take_hash_timeout, false},
     {"words", no_argument, KEYS, "--words", "take each run of ASCII letters and digits as a key",
      take_words, false},
+    {"null", no_argument, KEYS, "-z, --null",
+     "take keys that end in a NUL byte, not lines (as\n"
+     "sort -z writes them), so that a key may hold a\n"
+     "newline",
+     take_null, false},
     {"generate", required_argument, KEYS, "--generate=SET:N",
      "judge the first N keys of a generated set instead\n"
      "of reading any:",
@@ -329,6 +347,12 @@ static const struct option_row rows[] = {
      take_search_time, false},
 };
 enum { row_count = sizeof rows / sizeof rows[0], first_value = 256 };
+
+/* The options that have a letter as well. */
+static const struct {
+    char letter;
+    const char *name;
+} letters[] = {{'h', "help"}, {'z', "null"}};
 
 /* How the command line wrote each option it gave, the first time. */
 static const char *given[row_count];
@@ -508,15 +532,30 @@ void options_parse(int argc, char **argv, struct options *options) {
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i) {
         running |= strcmp(argv[i], "--run") == 0;
     }
+    enum { letter_count = sizeof letters / sizeof letters[0] };
+    char shorts[letter_count + 3] = "+:";
+    for (size_t i = 0; i < letter_count; ++i) {
+        shorts[2 + i] = letters[i].letter;
+    }
     int option;
     opterr = 0; /* the messages below name the option */
-    while ((option = getopt_long(argc, argv, running ? "+:h" : ":h", longs, NULL)) != -1) {
-        const int index = option == 'h' ? (int)(row_named("help") - rows) : option - first_value;
+    while ((option = getopt_long(argc, argv, running ? shorts : shorts + 1, longs, NULL)) != -1) {
+        int index = option - first_value;
+        static char spelled_letter[letter_count][3];
+        const char *word = NULL;
+        for (size_t i = 0; i < letter_count; ++i) {
+            if (option == letters[i].letter) {
+                index = (int)(row_named(letters[i].name) - rows);
+                spelled_letter[i][0] = '-';
+                spelled_letter[i][1] = letters[i].letter;
+                word = spelled_letter[i];
+            }
+        }
         if (index < 0 || index >= (int)row_count) {
             fail_option(option, argv);
         }
         if (given[index] == NULL) {
-            given[index] = option == 'h' ? "-h" : spelled(argv, (size_t)index);
+            given[index] = word != NULL ? word : spelled(argv, (size_t)index);
         }
         rows[index].take(options, optarg);
     }

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include "core/hash_set.h"
+#include "core/keys.h"
 #include "core/load_factors.h"
 
 #ifdef __cplusplus
@@ -39,7 +40,7 @@ struct options {
     double max_memory;
     double max_comparisons;
     double hash_timeout;
-    bool words;
+    enum key_split split; /* --words, -z/--null, or lines */
     bool json;
     bool wide;
     const char *svg;

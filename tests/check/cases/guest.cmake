@@ -94,8 +94,10 @@ if(GUEST_MALLOC)
         COMMAND ${GUEST_MALLOC})
 endif()
 # A constant hash on three keys in four buckets: no placement of them
-# could be shown poor, and the verdict says so, never "good".
-guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell"
+# could be shown poor, and the verdict says so, never "good". A map of two
+# keys alive at exit beside a thread is not judged, and could not have
+# been poor: the trace is whole all the same.
+guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell.*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # C++ names as the source spells them: a hash in an anonymous namespace,
 # a map made by a class's method in a namespace.

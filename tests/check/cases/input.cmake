@@ -1,4 +1,4 @@
-# How keys are read: lines and words, repeats, NUL bytes counted and cut
+# How keys are read: lines, words and NUL-ended keys, repeats, NUL bytes counted and cut
 # at, standard input, unreadable input, and lines too long for the memory
 # allowed, refused before they are read whole.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
@@ -31,6 +31,18 @@ json_get(keys "${output}" keys)
 if(NOT keys EQUAL 2)  # abc, plain
   message(SEND_ERROR "NUL bytes: ${keys} keys, expected 2")
 endif()
+
+# With -z, keys end in NUL bytes and hold their newlines: the same file
+# read by lines has other keys. --words beside it is refused.
+execute_process(COMMAND printf "one\\ntwo\\0one\\0\\0one\\ntwo\\0" OUTPUT_FILE ${WORK}/null.txt)
+run("NUL-ended keys" 0 "" ARGS --json --hash=xxh3 -z ${WORK}/null.txt)
+json_get(keys "${output}" keys)
+json_get(read "${output}" keys_read)
+if(NOT keys EQUAL 3 OR NOT read EQUAL 4)  # "one\ntwo" twice, "one", ""
+  message(SEND_ERROR "NUL-ended keys: ${keys} keys of ${read}, expected 3 of 4")
+endif()
+run("NUL-ended keys with --words" 2 "--words and -z/--null each say how keys are cut"
+    ARGS --hash=xxh3 --null --words ${WORK}/null.txt)
 
 file(WRITE ${WORK}/empty.txt "")
 file(WRITE ${WORK}/blank.txt "\n\r\n\n")

@@ -109,8 +109,9 @@ static enum key_set_status take(struct key_set *set, struct pending *key, const 
     return KEYS_OK;
 }
 
-/* Adds the key that `key` holds, if any, and starts the next. */
-static enum key_set_status end_key(struct key_set *set, struct pending *key, bool line,
+/* Adds the key that `key` holds and starts the next: an empty one only
+ * where `empty` says it is a key. */
+static enum key_set_status end_key(struct key_set *set, struct pending *key, bool line, bool empty,
                                    size_t number, const char *source) {
     enum key_set_status status = KEYS_OK;
     if (line && !key->cut && key->kept > 0 && key->text[key->kept - 1] == '\r') {
@@ -120,8 +121,8 @@ static enum key_set_status end_key(struct key_set *set, struct pending *key, boo
         set->first_nul_source = source;
         set->first_nul_line = number;
     }
-    if (key->kept > 0) {
-        status = key_set_add(set, key->text);
+    if (key->kept > 0 || (empty && key->length == 0)) {
+        status = key_set_add(set, key->kept > 0 ? key->text : "");
     }
     key->kept = 0;
     key->length = 0;
@@ -133,20 +134,22 @@ static bool is_word_byte(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-/* The bytes of one block, split into lines or words. */
+/* The bytes of one block, cut into keys. */
 static enum key_set_status split_block(struct key_set *set, struct pending *key, const char *block,
-                                       size_t size, bool words, size_t *line, const char *source) {
+                                       size_t size, enum key_split split, size_t *line,
+                                       const char *source) {
     enum key_set_status status = KEYS_OK;
     size_t at = 0;
     while (status == KEYS_OK && at < size) {
-        if (!words) {
-            const char *newline = memchr(block + at, '\n', size - at);
-            const size_t end = newline != NULL ? (size_t)(newline - block) : size;
+        if (split != KEYS_BY_WORD) {
+            const bool by_line = split == KEYS_BY_LINE;
+            const char *ends = memchr(block + at, by_line ? '\n' : '\0', size - at);
+            const size_t end = ends != NULL ? (size_t)(ends - block) : size;
             status = take(set, key, block + at, end - at);
-            if (status == KEYS_OK && newline != NULL) {
-                status = end_key(set, key, true, ++*line, source);
+            if (status == KEYS_OK && ends != NULL) {
+                status = end_key(set, key, by_line, !by_line, ++*line, source);
             }
-            at = end + (newline != NULL);
+            at = end + (ends != NULL);
             continue;
         }
         size_t end = at;
@@ -156,7 +159,7 @@ static enum key_set_status split_block(struct key_set *set, struct pending *key,
         status = take(set, key, block + at, end - at);
         if (status == KEYS_OK && end < size) {
             *line += block[end] == '\n';
-            status = end_key(set, key, false, *line + 1, source);
+            status = end_key(set, key, false, false, *line + 1, source);
             ++end;
         }
         at = end;
@@ -164,7 +167,8 @@ static enum key_set_status split_block(struct key_set *set, struct pending *key,
     return status;
 }
 
-enum key_set_status key_set_read(struct key_set *set, FILE *in, const char *source, bool words) {
+enum key_set_status key_set_read(struct key_set *set, FILE *in, const char *source,
+                                 enum key_split split) {
     enum { block_size = 64 * 1024 };
     char *block = malloc(block_size);
     struct pending key = {NULL, 0, 0, 0, false};
@@ -172,14 +176,14 @@ enum key_set_status key_set_read(struct key_set *set, FILE *in, const char *sour
     enum key_set_status status = block != NULL ? KEYS_OK : KEYS_NO_MEMORY;
     size_t got = 0;
     while (status == KEYS_OK && (got = fread(block, 1, block_size, in)) > 0) {
-        status = split_block(set, &key, block, got, words, &line, source);
+        status = split_block(set, &key, block, got, split, &line, source);
         progress_say("reading %s: %zu distinct keys", source, set->count);
     }
     if (status == KEYS_OK && ferror(in)) {
         status = KEYS_READ_ERROR;
     }
     if (status == KEYS_OK && key.length > 0) {
-        status = end_key(set, &key, !words, line + 1, source);
+        status = end_key(set, &key, split == KEYS_BY_LINE, false, line + 1, source);
     }
     if (status == KEYS_LINE_TOO_LONG) {
         set->long_line = line + 1;

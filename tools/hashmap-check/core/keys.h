@@ -44,17 +44,24 @@ enum key_set_status {
     KEYS_UNKNOWN,       /* an unknown generated set, or a count it cannot reach; why says which */
 };
 
+/* How a stream is cut into keys. */
+enum key_split {
+    KEYS_BY_LINE, /* each line, without its newline and a carriage return before it */
+    KEYS_BY_WORD, /* each run of ASCII letters and digits */
+    KEYS_BY_NUL,  /* each run of bytes that a NUL byte ends, newlines and all */
+};
+
 /*
- * Adds the keys of one stream, called `source` in progress reports: each
- * line, without its newline and a carriage return before it, or with
- * `words` each run of ASCII letters and digits. Empty lines are not keys.
- * A NUL byte ends a line's key, as it would end it in the map: the bytes
- * after it are read but not kept, and the line is counted in nul_lines. A
- * line (or word) is refused as soon as its bytes would take the set past
- * its memory limit, whether they are kept or not. A key seen before is
- * skipped.
+ * Adds the keys of one stream, called `source` in progress reports, cut as
+ * `split` says. Empty lines are not keys; an empty run between two NUL
+ * bytes is the empty key. A NUL byte ends a line's key, as it would end it
+ * in the map: the bytes after it are read but not kept, and the line is
+ * counted in nul_lines. A key is refused as soon as its bytes would take
+ * the set past its memory limit, whether they are kept or not. A key seen
+ * before is skipped.
  */
-enum key_set_status key_set_read(struct key_set *set, FILE *in, const char *source, bool words);
+enum key_set_status key_set_read(struct key_set *set, FILE *in, const char *source,
+                                 enum key_split split);
 
 /* Adds one key; the key set's own status. */
 enum key_set_status key_set_add(struct key_set *set, const char *key);

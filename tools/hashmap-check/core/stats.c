@@ -215,10 +215,7 @@ size_t longest_chain_bound(size_t n, size_t m) {
     return length;
 }
 
-/* Whether some placement of n keys in m buckets would be judged poor: the
- * most extreme one, every key in one chain, is the one both tests weigh
- * most. */
-static bool chains_can_tell(size_t n, size_t m, double tolerance) {
+bool chains_can_tell(size_t n, size_t m, double tolerance) {
     if (n < 2 || m < 2) {
         return false;
     }

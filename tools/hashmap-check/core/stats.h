@@ -104,6 +104,11 @@ struct verdict {
     bool too_few;    /* not poor, and no chains of these keys could have made it so */
 };
 
+/* Whether some placement of n keys in m buckets would be judged poor: the
+ * most extreme one, every key in one chain, is the one both tests weigh
+ * most. For a given n, more buckets can only tell more. */
+bool chains_can_tell(size_t n, size_t m, double tolerance);
+
 /* The verdict on the lookups of n keys in m buckets. Where even every key
  * in one chain would pass both tests, the keys are too few to tell a poor
  * hash from a good one, and the verdict says so rather than "good". */

@@ -55,8 +55,8 @@ static void generate_keys(struct key_set *keys, const struct options *options) {
     fail_keys(key_set_generate(keys, set, count, why, sizeof why), "--generate", why, keys);
 }
 
-static void read_stream(struct key_set *keys, FILE *in, const char *source, bool words) {
-    fail_keys(key_set_read(keys, in, source, words), source, "", keys);
+static void read_stream(struct key_set *keys, FILE *in, const char *source, enum key_split split) {
+    fail_keys(key_set_read(keys, in, source, split), source, "", keys);
 }
 
 void gather_keys(struct key_set *keys, const struct options *options) {
@@ -71,7 +71,7 @@ void gather_keys(struct key_set *keys, const struct options *options) {
                     "hashmap-check: reading keys from standard input, one per line; "
                     "end them with Ctrl-D (--help says more)\n");
         }
-        read_stream(keys, stdin, "standard input", options->words);
+        read_stream(keys, stdin, "standard input", options->split);
     }
     for (int i = 0; i < options->operand_count; ++i) {
         const char *name = options->operands[i];
@@ -80,7 +80,7 @@ void gather_keys(struct key_set *keys, const struct options *options) {
         if (in == NULL) {
             fail_keys(KEYS_READ_ERROR, name, "", keys);
         }
-        read_stream(keys, in, is_stdin ? "standard input" : name, options->words);
+        read_stream(keys, in, is_stdin ? "standard input" : name, options->split);
         if (!is_stdin) {
             fclose(in);
         }

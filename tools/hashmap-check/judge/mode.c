@@ -111,7 +111,8 @@ void judge_mode(const struct options *options, const struct stage *stage) {
     const struct judge_run run = {keys.count,
                                   keys.read,
                                   options->generate_set[0] != '\0' ? "keys generated"
-                                  : options->words                 ? "words read"
+                                  : options->split == KEYS_BY_WORD ? "words read"
+                                  : options->split == KEYS_BY_NUL  ? "keys read"
                                                                    : "lines read",
                                   options->buckets,
                                   options->load_factor,

@@ -93,10 +93,16 @@ static bool weigh_load_factors(struct run_map *run, double tolerance) {
 static void judge_map(struct run_map *run, double tolerance) {
     const struct traced_map *map = run->traced;
     if (!map->judged || map->judged_at.judged_size == 0) {
-        run->unjudged = map->line.unjudged_bytes > 0 ? UNJUDGED_MEMORY
-                        : map->line.peak_size == 0   ? UNJUDGED_EMPTY
-                        : map->line.threads > 1      ? UNJUDGED_THREADS
-                                                     : UNJUDGED_EMPTY;
+        /* Whatever kept it from being judged, a map that never held keys
+         * enough for its chains to tell, in the largest table it had,
+         * could not have been poor. */
+        const bool too_few = map->line.peak_size > 0 &&
+                             !chains_can_tell(map->line.peak_size, map->line.capacity, tolerance);
+        run->unjudged = too_few                        ? UNJUDGED_TOO_FEW
+                        : map->line.unjudged_bytes > 0 ? UNJUDGED_MEMORY
+                        : map->line.peak_size == 0     ? UNJUDGED_EMPTY
+                        : map->line.threads > 1        ? UNJUDGED_THREADS
+                                                       : UNJUDGED_EMPTY;
         return;
     }
     if (!result_at(map, map->judged_at.judged_capacity, tolerance, &run->result)) {
@@ -226,7 +232,7 @@ bool run_judge(struct run_report *report, double tolerance) {
                 errno = ENOMEM;
                 return false;
             }
-        } else if (run->unjudged != UNJUDGED_EMPTY) {
+        } else if (run->unjudged != UNJUDGED_EMPTY && run->unjudged != UNJUDGED_TOO_FEW) {
             ++report->unjudged;
             report->whole = false;
         }

@@ -42,6 +42,7 @@ enum unjudged {
     UNJUDGED_EMPTY,   /* it held no keys whenever it was looked at */
     UNJUDGED_MEMORY,  /* the program could not spare the memory judging needs */
     UNJUDGED_THREADS, /* other threads ran at exit, and it had not doubled or lost a key */
+    UNJUDGED_TOO_FEW, /* unjudged, but too few keys for any chains of them to be poor */
 };
 
 /* A load factor under which the map cannot work as a hash table. */

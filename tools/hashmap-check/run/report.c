@@ -108,6 +108,12 @@ static const char *unjudged_reason(const struct run_map *run, char *text, size_t
         format_bytes(bytes, sizeof bytes, run->traced->line.unjudged_bytes);
         snprintf(text, size, "judging it needed %s that the program could not spare", bytes);
         return text;
+    case UNJUDGED_TOO_FEW:
+        snprintf(text, size,
+                 "%llu keys in %llu buckets are too few to tell a poor hash from a good one",
+                 (unsigned long long)run->traced->line.peak_size,
+                 (unsigned long long)run->traced->line.capacity);
+        return text;
     case UNJUDGED_THREADS:
         return "other threads were still running at exit, and it had not doubled or lost a "
                "key, where it is judged";
