@@ -17,6 +17,7 @@
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
+ *   forked-readers     four forked children read a map that they inherit
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
 
@@ -35,6 +36,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fnv1a.h"
@@ -94,6 +96,37 @@ static int late_threads(void) {
     pthread_create(&thread, NULL, idle, NULL);
     puts("main returns");
     return 0;
+}
+
+/* A map filled, then read by four forked children, 15,000 times each,
+ * and by the parent 100 times once they have ended. */
+static int forked_readers(void) {
+    hm_map *map = hm_create(16, fnv1a, 0.75f);
+    char keys[100][16];
+    bool right = map != NULL;
+    for (int i = 0; right && i < 100; ++i) {
+        snprintf(keys[i], sizeof keys[i], "key-%d", i);
+        right = hm_put(map, keys[i], keys[i]);
+    }
+    for (int child = 0; right && child < 4; ++child) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool found = true;
+            for (int i = 0; i < 15000; ++i) {
+                found &= hm_get(map, keys[i % 100]) == keys[i % 100];
+            }
+            exit(found ? 0 : 1);
+        }
+        int status = 0;
+        right = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0;
+    }
+    for (int i = 0; right && i < 100; ++i) {
+        right = hm_get(map, keys[i]) == keys[i];
+    }
+    printf("%s\n", right ? "read" : "wrong");
+    hm_destroy(map);
+    return right ? 0 : 1;
 }
 
 /* Three keys under a constant hash, in a map destroyed; two in a map
@@ -308,6 +341,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "few-keys") == 0) {
         return few_keys();
+    }
+    if (strcmp(mode, "forked-readers") == 0) {
+        return forked_readers();
     }
     if (strcmp(mode, "threads") == 0) {
         return threads();

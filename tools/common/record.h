@@ -62,6 +62,9 @@
 #define CHILD_FIELDS(X) X(pid, COUNT)
 #define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
 #define FINISHED_FIELDS(X) X(untraced, COUNT)
+/* A map that a process inherited from its parent, which reports it: the
+ * map's id there, then the counts of this process's own calls on it. */
+#define INHERITED_FIELDS(X) X(id, COUNT)
 #define MAP_FIELDS(X)                                           \
     X(id, COUNT)                                                \
     X(created_object, PATH) X(created_address, ADDRESS)         \
@@ -88,7 +91,8 @@
     X(map, MAP_FIELDS)                                          \
     X(child, CHILD_FIELDS)                                      \
     X(exec, EXEC_FIELDS)                                        \
-    X(finished, FINISHED_FIELDS)
+    X(finished, FINISHED_FIELDS)                                \
+    X(inherited, INHERITED_FIELDS)
 /* clang-format on */
 
 /* What each kind of value is held in. */
@@ -139,6 +143,10 @@ struct record_map {
 };
 struct record_judged {
     JUDGED_FIELDS(RECORD_MEMBER)
+};
+struct record_inherited {
+    INHERITED_FIELDS(RECORD_MEMBER)
+    uint64_t calls[trace_call_count];
 };
 
 /* The field name of a count, "get_found" or "clear". */

@@ -336,6 +336,19 @@ static void judge(struct record *record, const char *when) {
 /* Writes the record of a map, reported at `when` with `threads` running. */
 static void report(struct record *record, const char *when, size_t threads) {
     if (record->inherited) {
+        /* Its parent reports it; this process only its own calls on it. */
+        struct record_inherited line;
+        line.id = record->id;
+        bool any = false;
+        for (int call = 0; call < trace_call_count; ++call) {
+            line.calls[call] = calls_of(record, (enum trace_call)call);
+            any |= line.calls[call] > 0;
+        }
+        (void)when;
+        (void)threads;
+        if (any) {
+            write_inherited(&line);
+        }
         return;
     }
     struct record_map line;
@@ -416,14 +429,27 @@ static void after_fork_in_parent(void) {
 }
 
 /* A child reports the maps it makes, not those it inherits: it marks the
- * records it holds as its parent's, which it keeps but never judges or
- * writes, and begins a file of its own. */
+ * records it holds as its parent's, which it keeps but never judges, and
+ * counts its own calls on them from nought, for the parent's map. Its
+ * only thread is this one, so the other threads' tallies are still. It
+ * begins a file of its own. */
 static void after_fork_in_child(void) {
     pages_after_fork();
     writer_in_child();
     for (size_t i = 0; i < table_room; ++i) {
-        if (table[i] != NULL) {
-            table[i]->inherited = true;
+        struct record *record = table[i];
+        if (record == NULL) {
+            continue;
+        }
+        record->inherited = true;
+        for (int call = 0; call < trace_call_count; ++call) {
+            atomic_store_explicit(&record->calls[call], 0, memory_order_relaxed);
+        }
+        for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
+             tally != NULL; tally = tally->next) {
+            for (int call = 0; call < trace_call_count; ++call) {
+                atomic_store_explicit(&tally->calls[call], 0, memory_order_relaxed);
+            }
         }
     }
     pthread_mutex_unlock(&registry_lock);

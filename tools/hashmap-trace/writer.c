@@ -251,6 +251,19 @@ void write_map(const struct record_map *line, const struct text *judged) {
     text_free(&text);
 }
 
+void write_inherited(const struct record_inherited *line) {
+    struct text text;
+    text_init(&text);
+    text_add(&text, "inherited", 9);
+    INHERITED_FIELDS(PUT_FIELD)
+    for (int call = 0; call < trace_call_count; ++call) {
+        put_COUNT(&text, trace_call_name((enum trace_call)call), line->calls[call]);
+    }
+    text_add(&text, "\n", 1);
+    write_line(&text);
+    text_free(&text);
+}
+
 void write_child(uint64_t pid) {
     const struct record_child child = {pid};
     const struct record_child *line = &child;

@@ -29,6 +29,8 @@ void write_unrecorded(void);
 /* `judged` is what render_judged() made at the map's last judging, or an
  * empty text. */
 void write_map(const struct record_map *map, const struct text *judged);
+/* The calls of this process on a map that its parent reports. */
+void write_inherited(const struct record_inherited *inherited);
 void write_child(uint64_t pid);
 void write_exec(const char *path, bool traced);
 void write_finished(uint64_t untraced);

@@ -99,6 +99,10 @@ endif()
 # been poor: the trace is whole all the same.
 guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell.*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
+# Forked children that read a map they inherit: their calls are counted
+# under the parent's map, which alone is reported.
+guest(forked-readers 0 "1 map created, 1 reported, in 5 processes.*hm_get 100 \\(100 found, 0 missed\\); hm_put 100 \\(0 found, 100 inserted\\) calls in 4 children, which inherited it: hm_get 60000 \\(60000 found, 0 missed\\) judged at"
+      COMMAND ${GUEST} forked-readers)
 # C++ names as the source spells them: a hash in an anonymous namespace,
 # a map made by a class's method in a namespace.
 guest(cpp 0 "created in store::Registry::make[ (,].*hash: \\(anonymous namespace\\)::fnv1a[ \n]"

@@ -279,6 +279,28 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
             }
             break;
         }
+        case LINE_inherited: {
+            if (trace->inherited_count == trace->inherited_room) {
+                const size_t more = trace->inherited_room > 0 ? 2 * trace->inherited_room : 16;
+                struct inherited_calls *grown_calls =
+                    realloc(trace->inherited, more * sizeof *grown_calls);
+                ok = grown_calls != NULL;
+                if (ok) {
+                    trace->inherited = grown_calls;
+                    trace->inherited_room = more;
+                }
+            }
+            if (ok) {
+                struct inherited_calls *entry = &trace->inherited[trace->inherited_count++];
+                entry->pid = process->pid;
+                struct record_inherited *fields = &entry->line;
+                INHERITED_FIELDS(GET_FIELD)
+                for (int call = 0; call < trace_call_count; ++call) {
+                    fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
+                }
+            }
+            break;
+        }
         case LINE_child: {
             struct record_child child;
             struct record_child *fields = &child;
@@ -339,6 +361,40 @@ static int by_map(const void *a, const void *b) {
     return (left->line.id > right->line.id) - (left->line.id < right->line.id);
 }
 
+static const struct traced_process *process_of(const struct trace *trace, long pid) {
+    for (size_t i = 0; i < trace->process_count; ++i) {
+        if (trace->processes[i].pid == pid) {
+            return &trace->processes[i];
+        }
+    }
+    return NULL;
+}
+
+/* The calls that forked processes made on maps they inherited go to the
+ * map of the process that made it: the nearest ancestor that reports a
+ * map of that id. Each process counts once among a map's children. */
+static void attribute_inherited(struct trace *trace) {
+    for (size_t i = 0; i < trace->inherited_count; ++i) {
+        const struct inherited_calls *entry = &trace->inherited[i];
+        const struct traced_process *process = process_of(trace, entry->pid);
+        struct traced_map *owner = NULL;
+        for (int depth = 0; process != NULL && owner == NULL && depth < 64; ++depth) {
+            const long parent = process->parent;
+            const struct traced_map key = {.pid = parent, .line = {.id = entry->line.id}};
+            owner = bsearch(&key, trace->maps, trace->map_count, sizeof *trace->maps, by_map);
+            process = process_of(trace, parent);
+        }
+        if (owner == NULL) {
+            ++trace->inherited_unowned;
+            continue;
+        }
+        ++owner->children;
+        for (int call = 0; call < trace_call_count; ++call) {
+            owner->child_calls[call] += entry->line.calls[call];
+        }
+    }
+}
+
 bool trace_read(int directory_fd, struct trace *trace) {
     memset(trace, 0, sizeof *trace);
     struct dirent **names = NULL;
@@ -353,6 +409,7 @@ bool trace_read(int directory_fd, struct trace *trace) {
     if (trace->map_count > 1) {
         qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_map);
     }
+    attribute_inherited(trace);
     return ok;
 }
 
@@ -367,6 +424,7 @@ void trace_free(struct trace *trace) {
     }
     free(trace->maps);
     free(trace->processes);
+    free(trace->inherited);
     memset(trace, 0, sizeof *trace);
 }
 

@@ -32,6 +32,14 @@ struct traced_map {
     struct record_judged judged_at;
     struct traced_chains *chains; /* the judged capacity first */
     size_t chain_count;
+    size_t children;                        /* forked processes that called it */
+    uint64_t child_calls[trace_call_count]; /* their calls on it, all told */
+};
+
+/* A map that a process inherited, and its own calls on it. */
+struct inherited_calls {
+    long pid;
+    struct record_inherited line;
 };
 
 /* One process image, as its file tells it. */
@@ -56,6 +64,10 @@ struct trace {
     struct traced_map *maps;
     size_t map_count;
     size_t map_room; /* maps allocated */
+    struct inherited_calls *inherited;
+    size_t inherited_count;
+    size_t inherited_room;
+    size_t inherited_unowned; /* whose owner's map was not found */
 };
 
 /* Reads every record file of `directory_fd`, in the order of the pids;

@@ -65,14 +65,15 @@ static void describe(char *text, size_t size, const struct place *place, uint64_
     escape_controls(text, size, raw);
 }
 
-static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
-    char line[1024] = "calls:";
-    size_t at = strlen(line);
+/* The calls counted in `counts`, after `title`. */
+static void write_counts(FILE *out, const char *title, const uint64_t *counts, size_t width) {
+    char line[1024];
+    size_t at = (size_t)snprintf(line, sizeof line, "%s", title);
     bool any = false;
     for (size_t i = 0; i < call_rows && at < sizeof line; ++i) {
-        uint64_t total = map->line.calls[calls[i].counts[0]];
+        uint64_t total = counts[calls[i].counts[0]];
         for (size_t o = 1; o < calls[i].outcomes; ++o) {
-            total += map->line.calls[calls[i].counts[o]];
+            total += counts[calls[i].counts[o]];
         }
         if (total == 0) {
             continue;
@@ -80,7 +81,7 @@ static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
         at += (size_t)snprintf(line + at, sizeof line - at, "%s %s %llu", any ? ";" : "",
                                calls[i].function, (unsigned long long)total);
         for (size_t o = 0; o < calls[i].outcomes && at < sizeof line; ++o) {
-            const uint64_t count = map->line.calls[calls[i].counts[o]];
+            const uint64_t count = counts[calls[i].counts[o]];
             /* An outcome past the second shows only where it happened. */
             if (o < 2 || count > 0) {
                 at +=
@@ -94,6 +95,17 @@ static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
         any = true;
     }
     write_indented(out, width, 4, "%s%s", line, any ? "" : " none");
+}
+
+/* The map's own calls, then those of the forked processes that inherited it. */
+static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
+    write_counts(out, "calls:", map->line.calls, width);
+    if (map->children > 0) {
+        char title[64];
+        snprintf(title, sizeof title, "calls in %zu child%s, which inherited it:", map->children,
+                 map->children == 1 ? "" : "ren");
+        write_counts(out, title, map->child_calls, width);
+    }
 }
 
 /* Why a map has no verdict, as the report says it. */
@@ -435,20 +447,26 @@ static void json_place(struct json *json, const char *key, const struct place *p
     json_close(json);
 }
 
-static void json_calls(struct json *json, const struct traced_map *map) {
-    json_object(json, "calls", false);
+static void json_counts(struct json *json, const char *name, const uint64_t *counts) {
+    json_object(json, name, false);
     for (size_t i = 0; i < call_rows; ++i) {
         if (calls[i].outcomes > 0) {
             json_object(json, calls[i].function, true);
             for (size_t o = 0; o < calls[i].outcomes; ++o) {
-                json_count(json, calls[i].names[o], map->line.calls[calls[i].counts[o]]);
+                json_count(json, calls[i].names[o], counts[calls[i].counts[o]]);
             }
             json_close(json);
         } else {
-            json_count(json, calls[i].function, map->line.calls[calls[i].counts[0]]);
+            json_count(json, calls[i].function, counts[calls[i].counts[0]]);
         }
     }
     json_close(json);
+}
+
+static void json_calls(struct json *json, const struct traced_map *map) {
+    json_counts(json, "calls", map->line.calls);
+    json_count(json, "children", map->children);
+    json_counts(json, "calls_in_children", map->child_calls);
 }
 
 static void json_map(struct json *json, const struct run_report *report,
