@@ -94,10 +94,11 @@ if(GUEST_MALLOC)
         COMMAND ${GUEST_MALLOC})
 endif()
 # A constant hash on three keys in four buckets: no placement of them
-# could be shown poor, and the verdict says so, never "good". A map of two
+# could be shown poor, and the verdict says so, never "good"; its three
+# insertions each walked the chain of 3 (uniform hashing: 1.5 a miss). A map of two
 # keys alive at exit beside a thread is not judged, and could not have
 # been poor: the trace is whole all the same.
-guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell.*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
+guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # Forked children that read a map they inherit: their calls are counted
 # under the parent's map, which alone is reported.

@@ -89,8 +89,46 @@ static bool weigh_load_factors(struct run_map *run, double tolerance) {
     return true;
 }
 
+/* The calls that found their key, and those that walked a chain to its
+ * end (a miss, an insertion, a failed one), its children's with them. */
+static void lookups_of(const struct traced_map *map, double *hits, double *misses) {
+    static const enum trace_call found[] = {TRACE_get_found, TRACE_get_or_put_found,
+                                            TRACE_put_found, TRACE_delete_removed};
+    static const enum trace_call missed[] = {TRACE_get_missed,        TRACE_get_or_put_inserted,
+                                             TRACE_get_or_put_failed, TRACE_put_inserted,
+                                             TRACE_put_failed,        TRACE_delete_missed};
+    *hits = 0.0;
+    *misses = 0.0;
+    for (size_t i = 0; i < sizeof found / sizeof found[0]; ++i) {
+        *hits += (double)(map->line.calls[found[i]] + map->child_calls[found[i]]);
+    }
+    for (size_t i = 0; i < sizeof missed / sizeof missed[0]; ++i) {
+        *misses += (double)(map->line.calls[missed[i]] + map->child_calls[missed[i]]);
+    }
+}
+
+/* What the map's calls cost in its own table at the judged state. */
+static void count_comparisons(struct run_map *run) {
+    const struct traced_map *map = run->traced;
+    run->comparisons = NAN;
+    run->uniform_comparisons = NAN;
+    const struct traced_chains *own = traced_chains_at(map, map->judged_at.judged_capacity);
+    if (own == NULL) {
+        return;
+    }
+    const struct lookup_cost cost =
+        cost_of_lookups(own->histogram, own->longest, map->judged_at.judged_size, own->capacity);
+    double hits = 0.0;
+    double misses = 0.0;
+    lookups_of(map, &hits, &misses);
+    run->comparisons = hits * cost.hit + misses * cost.miss;
+    run->uniform_comparisons = hits * cost.hit_ideal + misses * cost.miss_ideal;
+}
+
 /* The verdict on a map's hash, from its own table where that can tell. */
 static void judge_map(struct run_map *run, double tolerance) {
+    run->comparisons = NAN;
+    run->uniform_comparisons = NAN;
     const struct traced_map *map = run->traced;
     if (!map->judged || map->judged_at.judged_size == 0) {
         /* Whatever kept it from being judged, a map that never held keys
@@ -109,6 +147,7 @@ static void judge_map(struct run_map *run, double tolerance) {
         run->unjudged = UNJUDGED_MEMORY;
         return;
     }
+    count_comparisons(run);
     if (isnan(run->result.cost.p_value)) {
         unsigned log2 = 0;
         struct hash_result elsewhere;

@@ -64,6 +64,12 @@ struct run_map {
     enum load_factor_problem load_factor_problem;
     struct sweep sweep; /* its keys at other load factors, computed */
     struct load_factor_pick pick;
+    /* The string comparisons that its calls made, its children's too, as
+     * its own chains at the judged state give them (a hit costs what a hit
+     * costs there, a miss or an insertion what a miss costs), and what
+     * uniform hashing would make of the same calls; NaN where unjudged. */
+    double comparisons;
+    double uniform_comparisons;
 };
 
 struct run_report {

@@ -108,6 +108,29 @@ static void write_calls(FILE *out, const struct traced_map *map, size_t width) {
     }
 }
 
+/* A count of comparisons: three figures below 100 and from a billion,
+ * whole between. */
+static void format_comparisons(char *text, size_t size, double comparisons) {
+    snprintf(text, size, comparisons >= 100.0 && comparisons < 1e9 ? "%.0f" : "%.3g", comparisons);
+}
+
+/* What the map's calls cost in string comparisons, against uniform hashing. */
+static void write_comparisons(FILE *out, const struct run_map *run, size_t width) {
+    if (!(run->comparisons > 0.0) || !(run->uniform_comparisons > 0.0)) {
+        return;
+    }
+    char made[32];
+    char uniform[32];
+    char ratio[32];
+    format_comparisons(made, sizeof made, run->comparisons);
+    format_comparisons(uniform, sizeof uniform, run->uniform_comparisons);
+    format_ratio(ratio, sizeof ratio, run->comparisons / run->uniform_comparisons);
+    write_indented(out, width, 4,
+                   "its calls made about %s string comparisons, %s times the %s of uniform "
+                   "hashing",
+                   made, ratio, uniform);
+}
+
 /* Why a map has no verdict, as the report says it. */
 static const char *unjudged_reason(const struct run_map *run, char *text, size_t size) {
     char bytes[32];
@@ -244,6 +267,7 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
         poor_reason(r, reason, sizeof reason);
         write_indented(out, width, 4, "poor: %s", reason);
     }
+    write_comparisons(out, run, width);
     if (!r->verdict.poor && run->pick.poor_hash) {
         write_indented(out, width, 4,
                        "Load factor: no advice: in the table of load factor 0.75 the hash would "
@@ -489,6 +513,8 @@ static void json_map(struct json *json, const struct run_report *report,
     json_number(json, "bucket_bytes", map->line.bucket_bytes);
     json_number(json, "entry_bytes", map->line.entry_bytes);
     json_calls(json, map);
+    json_number(json, "comparisons", run->comparisons);
+    json_number(json, "comparisons_uniform", run->uniform_comparisons);
     static const enum verdict_field verdict_fields[] = {
         FIELD_VERDICT, FIELD_HIT_COST, FIELD_COST_P, FIELD_LONGEST, FIELD_LONGEST_P, FIELD_REASON};
     const struct hash_result *r = run->unjudged == JUDGED ? &run->result : NULL;
