@@ -222,6 +222,113 @@ static bool find_unseen(struct run_report *report) {
     return true;
 }
 
+/* Orders maps by their site: where they were made, their hash and their
+ * load factor; within a site, in the order they were made. */
+static int text_order(const char *a, const char *b) {
+    return strcmp(a != NULL ? a : "", b != NULL ? b : "");
+}
+
+static int by_site(const void *a, const void *b) {
+    const struct record_map *left = &(*(const struct run_map *const *)a)->traced->line;
+    const struct record_map *right = &(*(const struct run_map *const *)b)->traced->line;
+    int order = text_order(left->created_object, right->created_object);
+    if (order == 0 && left->created_address != right->created_address) {
+        order = left->created_address < right->created_address ? -1 : 1;
+    }
+    if (order == 0) {
+        order = text_order(left->hash_object, right->hash_object);
+    }
+    if (order == 0 && left->hash_address != right->hash_address) {
+        order = left->hash_address < right->hash_address ? -1 : 1;
+    }
+    if (order == 0 && left->load_factor != right->load_factor) {
+        order = left->load_factor < right->load_factor ? -1 : 1;
+    }
+    if (order == 0) {
+        const struct run_map *first = *(const struct run_map *const *)a;
+        const struct run_map *second = *(const struct run_map *const *)b;
+        order = (first > second) - (first < second);
+    }
+    return order;
+}
+
+static bool same_site(const struct run_map *a, const struct run_map *b) {
+    const struct record_map *left = &a->traced->line;
+    const struct record_map *right = &b->traced->line;
+    return text_order(left->created_object, right->created_object) == 0 &&
+           left->created_address == right->created_address &&
+           text_order(left->hash_object, right->hash_object) == 0 &&
+           left->hash_address == right->hash_address && left->load_factor == right->load_factor;
+}
+
+static int by_size(const void *a, const void *b) {
+    const size_t left = *(const size_t *)a;
+    const size_t right = *(const size_t *)b;
+    return (left > right) - (left < right);
+}
+
+/* The costliest site first; sites of equal cost in the order they began. */
+static int by_cost(const void *a, const void *b) {
+    const struct run_site *left = a;
+    const struct run_site *right = b;
+    if (left->comparisons != right->comparisons) {
+        return left->comparisons > right->comparisons ? -1 : 1;
+    }
+    return (left->first > right->first) - (left->first < right->first);
+}
+
+/* The maps told apart by their site, each site summed up. */
+static bool gather_sites(struct run_report *report) {
+    const size_t count = report->launch.trace.map_count;
+    const struct run_map **order = calloc(count + 1, sizeof(const struct run_map *));
+    size_t *sizes = calloc(count + 1, sizeof *sizes);
+    report->sites = calloc(count + 1, sizeof *report->sites);
+    if (order == NULL || sizes == NULL || report->sites == NULL) {
+        free(order);
+        free(sizes);
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = &report->maps[i];
+    }
+    qsort(order, count, sizeof(const struct run_map *), by_site);
+    for (size_t start = 0; start < count;) {
+        size_t end = start + 1;
+        while (end < count && same_site(order[start], order[end])) {
+            ++end;
+        }
+        struct run_site *site = &report->sites[report->site_count++];
+        site->first = order[start];
+        site->maps = end - start;
+        for (size_t i = start; i < end; ++i) {
+            const struct run_map *run = order[i];
+            sizes[i - start] = run->traced->line.peak_size;
+            const bool poor = run->unjudged == JUDGED && run->result.verdict.poor;
+            site->poor += poor;
+            if (run->comparisons > 0.0) {
+                site->comparisons += run->comparisons;
+                site->uniform_comparisons += run->uniform_comparisons;
+            }
+            const bool worse =
+                site->worst == NULL ||
+                (poor && !(site->worst->unjudged == JUDGED && site->worst->result.verdict.poor)) ||
+                (poor == (site->worst->unjudged == JUDGED && site->worst->result.verdict.poor) &&
+                 run->comparisons > site->worst->comparisons);
+            site->worst = worse ? run : site->worst;
+        }
+        qsort(sizes, site->maps, sizeof *sizes, by_size);
+        site->fewest = sizes[0];
+        site->median = sizes[(site->maps - 1) / 2];
+        site->most = sizes[site->maps - 1];
+        report->comparisons += site->comparisons;
+        start = end;
+    }
+    qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
+    free(order);
+    free(sizes);
+    return true;
+}
+
 bool run_judge(struct run_report *report, double tolerance) {
     const struct trace *trace = &report->launch.trace;
     struct symbols *symbols = symbols_new();
@@ -277,6 +384,10 @@ bool run_judge(struct run_report *report, double tolerance) {
         }
     }
     symbols_free(symbols);
+    if (!gather_sites(report)) {
+        errno = ENOMEM;
+        return false;
+    }
     return true;
 }
 
@@ -293,6 +404,7 @@ void run_report_free(struct run_report *report) {
         sweep_free(&run->sweep);
     }
     free(report->maps);
+    free(report->sites);
     free(report->processes);
     free(report->unseen);
     free(report->unseen_parents);

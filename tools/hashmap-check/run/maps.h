@@ -72,6 +72,17 @@ struct run_map {
     double uniform_comparisons;
 };
 
+/* The maps made at one place, with one hash and one load factor. */
+struct run_site {
+    const struct run_map *first; /* the first map made there */
+    const struct run_map *worst; /* a poor one if any, else the costliest */
+    size_t maps;
+    size_t poor;
+    size_t fewest, median, most; /* keys at their peaks */
+    double comparisons;          /* of every map of the site that was judged */
+    double uniform_comparisons;
+};
+
 struct run_report {
     char **program;
     struct launch launch; /* the trace within */
@@ -92,6 +103,9 @@ struct run_report {
     bool loaded; /* the program itself loaded the interposer */
     bool whole;  /* nothing of the run went unseen */
     double tolerance;
+    struct run_site *sites; /* the costliest first */
+    size_t site_count;
+    double comparisons; /* of every map judged */
 };
 
 /* Judges every map and process of the trace. False, with errno set, when

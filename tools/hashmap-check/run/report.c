@@ -493,6 +493,32 @@ static void json_calls(struct json *json, const struct traced_map *map) {
     json_counts(json, "calls_in_children", map->child_calls);
 }
 
+/* Each site, the costliest first: where, the hash and load factor, its
+ * maps and their sizes, and what they cost; its maps by their index in
+ * "maps". */
+static void json_sites(struct json *json, const struct run_report *report) {
+    json_array(json, "sites", false);
+    for (size_t i = 0; i < report->site_count; ++i) {
+        const struct run_site *site = &report->sites[i];
+        json_object(json, NULL, false);
+        json_place(json, "created_at", &site->first->created, true);
+        json_place(json, "hash", &site->first->hash, false);
+        json_number(json, "load_factor", site->first->traced->line.load_factor);
+        json_count(json, "maps", site->maps);
+        json_count(json, "maps_poor", site->poor);
+        json_count(json, "fewest_keys", site->fewest);
+        json_count(json, "median_keys", site->median);
+        json_count(json, "most_keys", site->most);
+        json_number(json, "comparisons", site->comparisons);
+        json_number(json, "comparisons_uniform", site->uniform_comparisons);
+        json_number(json, "share",
+                    report->comparisons > 0.0 ? site->comparisons / report->comparisons : NAN);
+        json_count(json, "worst_map", (size_t)(site->worst - report->maps));
+        json_close(json);
+    }
+    json_close(json);
+}
+
 static void json_map(struct json *json, const struct run_report *report,
                      const struct run_map *run) {
     const struct traced_map *map = run->traced;
@@ -608,6 +634,8 @@ void write_run_json(FILE *out, const struct run_report *report) {
     json_count(&json, "maps_with_load_factor_problems", report->load_factor_problems);
     json_count(&json, "untraced_calls", report->untraced_calls);
     json_processes(&json, report);
+    json_number(&json, "comparisons", report->comparisons);
+    json_sites(&json, report);
     json_array(&json, "maps", false);
     for (size_t i = 0; i < trace->map_count; ++i) {
         json_map(&json, report, &report->maps[i]);
