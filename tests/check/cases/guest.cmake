@@ -95,10 +95,11 @@ if(GUEST_MALLOC)
 endif()
 # A constant hash on three keys in four buckets: no placement of them
 # could be shown poor, and the verdict says so, never "good"; its three
-# insertions each walked the chain of 3 (uniform hashing: 1.5 a miss). A map of two
+# insertions each walked the chain of 3 (uniform hashing: 1.5 a miss),
+# and its site leads the table of sites. A map of two
 # keys alive at exit beside a thread is not judged, and could not have
 # been poor: the trace is whole all the same.
-guest(few-keys 0 "judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
+guest(few-keys 0 "few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few 9 100% few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few 0 0% .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # The same maps told apart by the place that made them, the costlier
 # site first, with its share of the comparisons of the run.

@@ -388,6 +388,91 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
     }
 }
 
+/* ---- the sites ------------------------------------------------------------ */
+
+enum site_column {
+    SITE_WHERE,
+    SITE_HASH,
+    SITE_MAPS,
+    SITE_KEYS,
+    SITE_VERDICT,
+    SITE_COMPARISONS,
+    SITE_SHARE,
+    site_column_count
+};
+
+static const struct column site_columns[site_column_count] = {
+    [SITE_WHERE] = {NULL, "site", 0, true, "where its maps were made"},
+    [SITE_HASH] = {NULL, "hash", 0, true, "their hash"},
+    [SITE_MAPS] = {NULL, "maps", 1, false, "how many"},
+    [SITE_KEYS] = {NULL, "keys", 2, false, "the most keys one held at its peak"},
+    [SITE_VERDICT] = {NULL, "verdict", 0, true,
+                      "poor where one of its maps is, else that of its costliest map (too "
+                      "few: too few keys to tell)"},
+    [SITE_COMPARISONS] = {NULL, "comparisons", 0, false,
+                          "the string comparisons that the calls on its maps made"},
+    [SITE_SHARE] = {NULL, "share", 1, false, "their part of all the run's comparisons"},
+};
+
+/* The verdict of a site, in a word. */
+static const char *site_verdict(const struct run_site *site) {
+    if (site->poor > 0) {
+        return "poor";
+    }
+    const struct run_map *worst = site->worst;
+    if (worst->unjudged == JUDGED) {
+        return worst->result.verdict.too_few ? "too few" : "good";
+    }
+    return worst->unjudged == UNJUDGED_TOO_FEW ? "too few" : "unjudged";
+}
+
+/* `text` cut to `most` characters, its end marked, for a table's cell. */
+static void cut_to(char *text, size_t most) {
+    if (strlen(text) > most && most > 3) {
+        memcpy(text + most - 3, "...", 4);
+    }
+}
+
+/* One table of the sites, the costliest first, before the maps. */
+static void write_sites(FILE *out, const struct run_report *report, size_t width) {
+    struct table table;
+    table_init(&table, site_columns, site_column_count);
+    for (size_t i = 0; i < report->site_count && table_row(&table); ++i) {
+        const struct run_site *site = &report->sites[i];
+        char where[512];
+        char hash[512];
+        char count[32];
+        /* The function that made the maps, and the hash, by name and line
+         * alone; the maps below say what was inlined into what. */
+        struct place made = site->first->created;
+        made.inlined_into = NULL;
+        describe(where, sizeof where, &made, site->first->traced->line.created_address);
+        struct place named = site->first->hash;
+        named.file = NULL;
+        describe(hash, sizeof hash, &named, site->first->traced->line.hash_address);
+        /* Cut so that the columns always shown fit 80 columns; the maps
+         * below name them whole. */
+        cut_to(where, 36);
+        cut_to(hash, 16);
+        table_cell(&table, SITE_WHERE, "%s", where);
+        table_cell(&table, SITE_HASH, "%s", hash);
+        table_cell(&table, SITE_MAPS, "%zu", site->maps);
+        table_cell(&table, SITE_KEYS, "%zu", site->most);
+        table_cell(&table, SITE_VERDICT, "%s", site_verdict(site));
+        format_comparisons(count, sizeof count, site->comparisons);
+        table_cell(&table, SITE_COMPARISONS, "%s", count);
+        if (report->comparisons > 0.0) {
+            table_cell(&table, SITE_SHARE, "%.0f%%",
+                       100.0 * site->comparisons / report->comparisons);
+        } else {
+            table_cell(&table, SITE_SHARE, "-");
+        }
+    }
+    fputc('\n', out);
+    table_write(out, &table, width, false);
+    table_free(&table);
+}
+
 void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     char name[512];
     const struct trace *trace = &report->launch.trace;
@@ -403,6 +488,9 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
                   "%zu process%s",
                   name, report->launch.status, report->created, report->created == 1 ? "" : "s",
                   trace->map_count, trace->process_count, trace->process_count == 1 ? "" : "es");
+    if (report->site_count > 0) {
+        write_sites(out, report, width);
+    }
     for (size_t i = 0; i < trace->process_count; ++i) {
         const struct run_process *process = &report->processes[i];
         /* A process with nothing to say is left out. */
