@@ -46,14 +46,19 @@ static uint64_t constant_hash(const char *key) {
     return 7;
 }
 
-/* A map whose hash is plainly poor, destroyed, so that it is reported. */
-static void poor_map(void) {
-    hm_map *map = hm_create(16, constant_hash, 0.75f);
-    for (int i = 0; map != NULL && i < 500; ++i) {
+/* Puts "key-0" .. into `map`, where there is one. */
+static void fill(hm_map *map, int count) {
+    for (int i = 0; map != NULL && i < count; ++i) {
         char key[32];
         snprintf(key, sizeof key, "key-%d", i);
         hm_put(map, key, map);
     }
+}
+
+/* A map whose hash is plainly poor, destroyed, so that it is reported. */
+static void poor_map(void) {
+    hm_map *map = hm_create(16, constant_hash, 0.75f);
+    fill(map, 500);
     hm_destroy(map);
 }
 
@@ -87,11 +92,7 @@ static int late_threads(void) {
     /* Kept where a leak checker sees it: the map outlives main(). */
     static hm_map *map;
     map = hm_create(4, fnv1a, 0.75f);
-    for (int i = 0; map != NULL && i < 1000; ++i) {
-        char key[32];
-        snprintf(key, sizeof key, "key-%d", i);
-        hm_put(map, key, map);
-    }
+    fill(map, 1000);
     pthread_t thread;
     pthread_create(&thread, NULL, idle, NULL);
     puts("main returns");
@@ -148,11 +149,7 @@ static int few_keys(void) {
  * that POSIX allows. */
 static void *small_stack_work(void *argument) {
     hm_map *map = hm_create(4, fnv1a, 0.75f);
-    for (int i = 0; map != NULL && i < 5000; ++i) {
-        char key[32];
-        snprintf(key, sizeof key, "key-%d", i);
-        hm_put(map, key, map);
-    }
+    fill(map, 5000);
     *(bool *)argument = map != NULL && hm_delete(map, "key-7") == map && hm_size(map) == 4999;
     hm_destroy(map);
     return NULL;

@@ -351,8 +351,9 @@ enum { row_count = sizeof rows / sizeof rows[0], first_value = 256 };
 /* The options that have a letter as well. */
 static const struct {
     char letter;
+    const char *spelled; /* as the command line gives it */
     const char *name;
-} letters[] = {{'h', "help"}, {'z', "null"}};
+} letters[] = {{'h', "-h", "help"}, {'z', "-z", "null"}};
 
 /* How the command line wrote each option it gave, the first time. */
 static const char *given[row_count];
@@ -541,14 +542,11 @@ void options_parse(int argc, char **argv, struct options *options) {
     opterr = 0; /* the messages below name the option */
     while ((option = getopt_long(argc, argv, running ? shorts : shorts + 1, longs, NULL)) != -1) {
         int index = option - first_value;
-        static char spelled_letter[letter_count][3];
         const char *word = NULL;
         for (size_t i = 0; i < letter_count; ++i) {
             if (option == letters[i].letter) {
                 index = (int)(row_named(letters[i].name) - rows);
-                spelled_letter[i][0] = '-';
-                spelled_letter[i][1] = letters[i].letter;
-                word = spelled_letter[i];
+                word = letters[i].spelled;
             }
         }
         if (index < 0 || index >= (int)row_count) {

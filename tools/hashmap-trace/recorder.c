@@ -333,22 +333,25 @@ static void judge(struct record *record, const char *when) {
     text_free(&judged);
 }
 
+/* A map that this process inherited: its parent reports it, and this
+ * process writes only its own calls on it, where it made any. */
+static void report_inherited(const struct record *record) {
+    struct record_inherited line;
+    line.id = record->id;
+    bool any = false;
+    for (int call = 0; call < trace_call_count; ++call) {
+        line.calls[call] = calls_of(record, (enum trace_call)call);
+        any |= line.calls[call] > 0;
+    }
+    if (any) {
+        write_inherited(&line);
+    }
+}
+
 /* Writes the record of a map, reported at `when` with `threads` running. */
 static void report(struct record *record, const char *when, size_t threads) {
     if (record->inherited) {
-        /* Its parent reports it; this process only its own calls on it. */
-        struct record_inherited line;
-        line.id = record->id;
-        bool any = false;
-        for (int call = 0; call < trace_call_count; ++call) {
-            line.calls[call] = calls_of(record, (enum trace_call)call);
-            any |= line.calls[call] > 0;
-        }
-        (void)when;
-        (void)threads;
-        if (any) {
-            write_inherited(&line);
-        }
+        report_inherited(record);
         return;
     }
     struct record_map line;
@@ -428,6 +431,12 @@ static void after_fork_in_parent(void) {
     --thread.busy;
 }
 
+static void restart_counts(_Atomic uint64_t calls[trace_call_count]) {
+    for (int call = 0; call < trace_call_count; ++call) {
+        atomic_store_explicit(&calls[call], 0, memory_order_relaxed);
+    }
+}
+
 /* A child reports the maps it makes, not those it inherits: it marks the
  * records it holds as its parent's, which it keeps but never judges, and
  * counts its own calls on them from nought, for the parent's map. Its
@@ -442,14 +451,10 @@ static void after_fork_in_child(void) {
             continue;
         }
         record->inherited = true;
-        for (int call = 0; call < trace_call_count; ++call) {
-            atomic_store_explicit(&record->calls[call], 0, memory_order_relaxed);
-        }
+        restart_counts(record->calls);
         for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
              tally != NULL; tally = tally->next) {
-            for (int call = 0; call < trace_call_count; ++call) {
-                atomic_store_explicit(&tally->calls[call], 0, memory_order_relaxed);
-            }
+            restart_counts(tally->calls);
         }
     }
     pthread_mutex_unlock(&registry_lock);

@@ -237,14 +237,19 @@ void write_created(uint64_t id) { write_id_line("created", id); }
 
 void write_unrecorded(void) { write_id_line("unrecorded", 0); }
 
+/* The counts of a line that has them, each named for its call. */
+static void put_calls(struct text *text, const uint64_t calls[trace_call_count]) {
+    for (int call = 0; call < trace_call_count; ++call) {
+        put_COUNT(text, trace_call_name((enum trace_call)call), calls[call]);
+    }
+}
+
 void write_map(const struct record_map *line, const struct text *judged) {
     struct text text;
     text_init(&text);
     text_add(&text, "map", 3);
     MAP_FIELDS(PUT_FIELD)
-    for (int call = 0; call < trace_call_count; ++call) {
-        put_COUNT(&text, trace_call_name((enum trace_call)call), line->calls[call]);
-    }
+    put_calls(&text, line->calls);
     text_add(&text, judged->data, judged->length);
     text_add(&text, "\n", 1);
     write_line(&text);
@@ -256,9 +261,7 @@ void write_inherited(const struct record_inherited *line) {
     text_init(&text);
     text_add(&text, "inherited", 9);
     INHERITED_FIELDS(PUT_FIELD)
-    for (int call = 0; call < trace_call_count; ++call) {
-        put_COUNT(&text, trace_call_name((enum trace_call)call), line->calls[call]);
-    }
+    put_calls(&text, line->calls);
     text_add(&text, "\n", 1);
     write_line(&text);
     text_free(&text);

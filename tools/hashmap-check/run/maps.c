@@ -110,8 +110,6 @@ static void lookups_of(const struct traced_map *map, double *hits, double *misse
 /* What the map's calls cost in its own table at the judged state. */
 static void count_comparisons(struct run_map *run) {
     const struct traced_map *map = run->traced;
-    run->comparisons = NAN;
-    run->uniform_comparisons = NAN;
     const struct traced_chains *own = traced_chains_at(map, map->judged_at.judged_capacity);
     if (own == NULL) {
         return;
@@ -223,42 +221,43 @@ static bool find_unseen(struct run_report *report) {
 }
 
 /* Orders maps by their site: where they were made, their hash and their
- * load factor; within a site, in the order they were made. */
+ * load factor. */
 static int text_order(const char *a, const char *b) {
     return strcmp(a != NULL ? a : "", b != NULL ? b : "");
 }
 
-static int by_site(const void *a, const void *b) {
-    const struct record_map *left = &(*(const struct run_map *const *)a)->traced->line;
-    const struct record_map *right = &(*(const struct run_map *const *)b)->traced->line;
+static int address_order(uint64_t a, uint64_t b) { return (a > b) - (a < b); }
+
+/* Load factors in order, NaN after every number and equal to itself. */
+static int factor_order(double a, double b) {
+    if (isnan(a) || isnan(b)) {
+        return (isnan(a) != 0) - (isnan(b) != 0);
+    }
+    return (a > b) - (a < b);
+}
+
+static int site_order(const struct run_map *a, const struct run_map *b) {
+    const struct record_map *left = &a->traced->line;
+    const struct record_map *right = &b->traced->line;
     int order = text_order(left->created_object, right->created_object);
-    if (order == 0 && left->created_address != right->created_address) {
-        order = left->created_address < right->created_address ? -1 : 1;
+    if (order == 0) {
+        order = address_order(left->created_address, right->created_address);
     }
     if (order == 0) {
         order = text_order(left->hash_object, right->hash_object);
     }
-    if (order == 0 && left->hash_address != right->hash_address) {
-        order = left->hash_address < right->hash_address ? -1 : 1;
-    }
-    if (order == 0 && left->load_factor != right->load_factor) {
-        order = left->load_factor < right->load_factor ? -1 : 1;
-    }
     if (order == 0) {
-        const struct run_map *first = *(const struct run_map *const *)a;
-        const struct run_map *second = *(const struct run_map *const *)b;
-        order = (first > second) - (first < second);
+        order = address_order(left->hash_address, right->hash_address);
     }
-    return order;
+    return order != 0 ? order : factor_order(left->load_factor, right->load_factor);
 }
 
-static bool same_site(const struct run_map *a, const struct run_map *b) {
-    const struct record_map *left = &a->traced->line;
-    const struct record_map *right = &b->traced->line;
-    return text_order(left->created_object, right->created_object) == 0 &&
-           left->created_address == right->created_address &&
-           text_order(left->hash_object, right->hash_object) == 0 &&
-           left->hash_address == right->hash_address && left->load_factor == right->load_factor;
+/* By site; within a site, in the order the maps were made. */
+static int by_site(const void *a, const void *b) {
+    const struct run_map *first = *(const struct run_map *const *)a;
+    const struct run_map *second = *(const struct run_map *const *)b;
+    const int order = site_order(first, second);
+    return order != 0 ? order : (first > second) - (first < second);
 }
 
 static int by_size(const void *a, const void *b) {
@@ -275,6 +274,10 @@ static int by_cost(const void *a, const void *b) {
         return left->comparisons > right->comparisons ? -1 : 1;
     }
     return (left->first > right->first) - (left->first < right->first);
+}
+
+static bool is_poor(const struct run_map *run) {
+    return run->unjudged == JUDGED && run->result.verdict.poor;
 }
 
 /* The maps told apart by their site, each site summed up. */
@@ -294,7 +297,7 @@ static bool gather_sites(struct run_report *report) {
     qsort(order, count, sizeof(const struct run_map *), by_site);
     for (size_t start = 0; start < count;) {
         size_t end = start + 1;
-        while (end < count && same_site(order[start], order[end])) {
+        while (end < count && site_order(order[start], order[end]) == 0) {
             ++end;
         }
         struct run_site *site = &report->sites[report->site_count++];
@@ -303,17 +306,16 @@ static bool gather_sites(struct run_report *report) {
         for (size_t i = start; i < end; ++i) {
             const struct run_map *run = order[i];
             sizes[i - start] = run->traced->line.peak_size;
-            const bool poor = run->unjudged == JUDGED && run->result.verdict.poor;
+            const bool poor = is_poor(run);
             site->poor += poor;
             if (run->comparisons > 0.0) {
                 site->comparisons += run->comparisons;
                 site->uniform_comparisons += run->uniform_comparisons;
             }
+            /* The worst: a poor map before any other, then the costliest. */
             const bool worse =
-                site->worst == NULL ||
-                (poor && !(site->worst->unjudged == JUDGED && site->worst->result.verdict.poor)) ||
-                (poor == (site->worst->unjudged == JUDGED && site->worst->result.verdict.poor) &&
-                 run->comparisons > site->worst->comparisons);
+                site->worst == NULL || poor > is_poor(site->worst) ||
+                (poor == is_poor(site->worst) && run->comparisons > site->worst->comparisons);
             site->worst = worse ? run : site->worst;
         }
         qsort(sizes, site->maps, sizeof *sizes, by_size);

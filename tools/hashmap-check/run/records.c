@@ -218,6 +218,21 @@ static enum line_kind line_kind(const char *line) {
     return LINE_unknown;
 }
 
+/* The array `items` of `count` items, with room for one more: as it is
+ * where it has room, else doubled (a run may report a great many maps);
+ * NULL, the array left as it was, where memory ran out. */
+static void *with_room(void *items, size_t *room, size_t count, size_t size) {
+    if (count < *room) {
+        return items;
+    }
+    const size_t more = *room > 0 ? 2 * *room : 16;
+    void *grown = realloc(items, more * size);
+    if (grown != NULL) {
+        *room = more;
+    }
+    return grown;
+}
+
 static bool read_file(int directory_fd, const char *name, struct trace *trace) {
     const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC);
     FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
@@ -259,17 +274,11 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
             ++process->unrecorded;
             break;
         case LINE_map: {
-            /* Doubled as it fills: a run may report a great many maps. */
-            if (trace->map_count == trace->map_room) {
-                const size_t more = trace->map_room > 0 ? 2 * trace->map_room : 16;
-                struct traced_map *maps = realloc(trace->maps, more * sizeof *maps);
-                ok = maps != NULL;
-                if (ok) {
-                    trace->maps = maps;
-                    trace->map_room = more;
-                }
-            }
+            struct traced_map *maps =
+                with_room(trace->maps, &trace->map_room, trace->map_count, sizeof *maps);
+            ok = maps != NULL;
             if (ok) {
+                trace->maps = maps;
                 if (read_map(line, process, &trace->maps[trace->map_count])) {
                     ++trace->map_count;
                     ++process->reported;
@@ -280,17 +289,12 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
             break;
         }
         case LINE_inherited: {
-            if (trace->inherited_count == trace->inherited_room) {
-                const size_t more = trace->inherited_room > 0 ? 2 * trace->inherited_room : 16;
-                struct inherited_calls *grown_calls =
-                    realloc(trace->inherited, more * sizeof *grown_calls);
-                ok = grown_calls != NULL;
-                if (ok) {
-                    trace->inherited = grown_calls;
-                    trace->inherited_room = more;
-                }
-            }
+            struct inherited_calls *inherited =
+                with_room(trace->inherited, &trace->inherited_room, trace->inherited_count,
+                          sizeof *inherited);
+            ok = inherited != NULL;
             if (ok) {
+                trace->inherited = inherited;
                 struct inherited_calls *entry = &trace->inherited[trace->inherited_count++];
                 entry->pid = process->pid;
                 struct record_inherited *fields = &entry->line;
@@ -384,8 +388,9 @@ static void attribute_inherited(struct trace *trace) {
             owner = bsearch(&key, trace->maps, trace->map_count, sizeof *trace->maps, by_map);
             process = process_of(trace, parent);
         }
+        /* None where the maker's record was lost, which the report says
+         * as it says its loss. */
         if (owner == NULL) {
-            ++trace->inherited_unowned;
             continue;
         }
         ++owner->children;

@@ -67,7 +67,6 @@ struct trace {
     struct inherited_calls *inherited;
     size_t inherited_count;
     size_t inherited_room;
-    size_t inherited_unowned; /* whose owner's map was not found */
 };
 
 /* Reads every record file of `directory_fd`, in the order of the pids;
