@@ -18,6 +18,7 @@
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
  *   forked-readers     four forked children read a map that they inherit
+ *   half-judged        two maps of one place: one judged, one alive at exit beside a thread
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
 
@@ -128,6 +129,21 @@ static int forked_readers(void) {
     printf("%s\n", right ? "read" : "wrong");
     hm_destroy(map);
     return right ? 0 : 1;
+}
+
+/* Two maps made at one place: the first filled and destroyed, so judged;
+ * the second alive at exit beside a thread, before its first doubling,
+ * with keys enough to be poor: never judged. */
+static int half_judged(void) {
+    static hm_map *maps[2]; /* where a leak checker sees them */
+    for (int i = 0; i < 2; ++i) {
+        maps[i] = hm_create(64, fnv1a, 0.75f);
+        fill(maps[i], i == 0 ? 1000 : 20);
+    }
+    hm_destroy(maps[0]);
+    pthread_t thread;
+    pthread_create(&thread, NULL, idle, NULL);
+    return maps[1] != NULL ? 0 : 1;
 }
 
 /* Three keys under a constant hash, in a map destroyed; two in a map
@@ -341,6 +357,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "forked-readers") == 0) {
         return forked_readers();
+    }
+    if (strcmp(mode, "half-judged") == 0) {
+        return half_judged();
     }
     if (strcmp(mode, "threads") == 0) {
         return threads();

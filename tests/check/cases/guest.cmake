@@ -96,15 +96,20 @@ endif()
 # A constant hash on three keys in four buckets: no placement of them
 # could be shown poor, and the verdict says so, never "good"; its three
 # insertions each walked the chain of 3 (uniform hashing: 1.5 a miss),
-# and its site leads the table of sites. A map of two
+# and its site leads the table of sites; the other site, whose map was
+# not judged, has no count of comparisons, rather than none. A map of two
 # keys alive at exit beside a thread is not judged, and could not have
 # been poor: the trace is whole all the same.
-guest(few-keys 0 "few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few 9 100% few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few 0 0% .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
+guest(few-keys 0 "few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few 9 100% few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few - - .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # The same maps told apart by the place that made them, the costlier
 # site first, with its share of the comparisons of the run.
-guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewest_keys\": 3, \"median_keys\": 3, \"most_keys\": 3, \"comparisons\": 9, \"comparisons_uniform\": 4.5, \"share\": 1, \"worst_map\": 0 }, { .*\"fewest_keys\": 2, .*\"comparisons\": 0, .*\"worst_map\": 1 } \\], \"maps\": \\["
+guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewest_keys\": 3, \"median_keys\": 3, \"most_keys\": 3, \"comparisons\": 9, \"comparisons_uniform\": 4.5, \"share\": 1, \"worst_map\": 0 }, { .*\"fewest_keys\": 2, .*\"comparisons\": null, \"comparisons_uniform\": null, \"share\": null, \"worst_map\": 1 } \\], \"maps\": \\["
       OPTIONS --json COMMAND ${GUEST} few-keys)
+# A site of two maps, one judged and one that could not be: the site is
+# never called good, and the trace is not whole.
+guest(half-judged 9 "half_judged \\(guest_program.c:[0-9]+\\) fnv1a 2 1000 unjudged 1480 100% "
+      OPTIONS --error-exitcode=9 COMMAND ${GUEST} half-judged)
 # Forked children that read a map they inherit: their calls are counted
 # under the parent's map, which alone is reported.
 guest(forked-readers 0 "1 map created, 1 reported, in 5 processes.*hm_get 100 \\(100 found, 0 missed\\); hm_put 100 \\(0 found, 100 inserted\\) calls in 4 children, which inherited it: hm_get 60000 \\(60000 found, 0 missed\\) judged at"

@@ -308,10 +308,13 @@ static bool gather_sites(struct run_report *report) {
             sizes[i - start] = run->traced->line.peak_size;
             const bool poor = is_poor(run);
             site->poor += poor;
-            if (run->comparisons > 0.0) {
+            if (isfinite(run->comparisons)) {
+                ++site->costed;
                 site->comparisons += run->comparisons;
                 site->uniform_comparisons += run->uniform_comparisons;
             }
+            site->unjudged += run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
+                              run->unjudged != UNJUDGED_TOO_FEW;
             /* The worst: a poor map before any other, then the costliest. */
             const bool worse =
                 site->worst == NULL || poor > is_poor(site->worst) ||

@@ -78,8 +78,10 @@ struct run_site {
     const struct run_map *worst; /* a poor one if any, else the costliest */
     size_t maps;
     size_t poor;
+    size_t unjudged;             /* for want of memory or at exit, as report->unjudged */
     size_t fewest, median, most; /* keys at their peaks */
-    double comparisons;          /* of every map of the site that was judged */
+    size_t costed;               /* maps whose comparisons are known: those judged */
+    double comparisons;          /* of those maps */
     double uniform_comparisons;
 };
 

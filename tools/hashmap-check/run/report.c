@@ -407,10 +407,11 @@ static const struct column site_columns[site_column_count] = {
     [SITE_MAPS] = {NULL, "maps", 1, false, "how many"},
     [SITE_KEYS] = {NULL, "keys", 2, false, "the most keys one held at its peak"},
     [SITE_VERDICT] = {NULL, "verdict", 0, true,
-                      "poor where one of its maps is, else that of its costliest map (too "
-                      "few: too few keys to tell)"},
+                      "poor where one of its maps is, unjudged where one could not be judged, "
+                      "else that of its costliest map (too few: too few keys to tell)"},
     [SITE_COMPARISONS] = {NULL, "comparisons", 0, false,
-                          "the string comparisons that the calls on its maps made"},
+                          "the string comparisons that the calls on its judged maps made (-: "
+                          "none judged)"},
     [SITE_SHARE] = {NULL, "share", 1, false, "their part of all the run's comparisons"},
 };
 
@@ -418,6 +419,10 @@ static const struct column site_columns[site_column_count] = {
 static const char *site_verdict(const struct run_site *site) {
     if (site->poor > 0) {
         return "poor";
+    }
+    /* Never good for a map that was not judged. */
+    if (site->unjudged > 0) {
+        return "unjudged";
     }
     const struct run_map *worst = site->worst;
     if (worst->unjudged == JUDGED) {
@@ -459,9 +464,13 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
         table_cell(&table, SITE_MAPS, "%zu", site->maps);
         table_cell(&table, SITE_KEYS, "%zu", site->most);
         table_cell(&table, SITE_VERDICT, "%s", site_verdict(site));
-        format_comparisons(count, sizeof count, site->comparisons);
+        /* Unknown, not none, where no map of the site was judged. */
+        snprintf(count, sizeof count, "-");
+        if (site->costed > 0) {
+            format_comparisons(count, sizeof count, site->comparisons);
+        }
         table_cell(&table, SITE_COMPARISONS, "%s", count);
-        if (report->comparisons > 0.0) {
+        if (site->costed > 0 && report->comparisons > 0.0) {
             table_cell(&table, SITE_SHARE, "%.0f%%",
                        100.0 * site->comparisons / report->comparisons);
         } else {
@@ -597,10 +606,12 @@ static void json_sites(struct json *json, const struct run_report *report) {
         json_count(json, "fewest_keys", site->fewest);
         json_count(json, "median_keys", site->median);
         json_count(json, "most_keys", site->most);
-        json_number(json, "comparisons", site->comparisons);
-        json_number(json, "comparisons_uniform", site->uniform_comparisons);
-        json_number(json, "share",
-                    report->comparisons > 0.0 ? site->comparisons / report->comparisons : NAN);
+        const bool costed = site->costed > 0;
+        json_number(json, "comparisons", costed ? site->comparisons : NAN);
+        json_number(json, "comparisons_uniform", costed ? site->uniform_comparisons : NAN);
+        json_number(
+            json, "share",
+            costed && report->comparisons > 0.0 ? site->comparisons / report->comparisons : NAN);
         json_count(json, "worst_map", (size_t)(site->worst - report->maps));
         json_close(json);
     }
