@@ -131,15 +131,20 @@ static int forked_readers(void) {
     return right ? 0 : 1;
 }
 
-/* Two maps made at one place: the first filled and destroyed, so judged;
+/* Two maps made at one place, a function the compiler does not copy: the
+ * first filled and destroyed, so judged;
  * the second alive at exit beside a thread, before its first doubling,
  * with keys enough to be poor: never judged. */
+static __attribute__((noinline)) hm_map *filled_map(int count) {
+    hm_map *map = hm_create(64, fnv1a, 0.75f);
+    fill(map, count);
+    return map;
+}
+
 static int half_judged(void) {
     static hm_map *maps[2]; /* where a leak checker sees them */
-    for (int i = 0; i < 2; ++i) {
-        maps[i] = hm_create(64, fnv1a, 0.75f);
-        fill(maps[i], i == 0 ? 1000 : 20);
-    }
+    maps[0] = filled_map(1000);
+    maps[1] = filled_map(20);
     hm_destroy(maps[0]);
     pthread_t thread;
     pthread_create(&thread, NULL, idle, NULL);
@@ -323,10 +328,16 @@ static int sleep_mode(const char *seconds) {
     return 0;
 }
 
-static int leak_mode(void) {
+/* Makes a map and drops it in a frame of its own, which is gone when it
+ * returns: no copy of the map's address is left where a leak checker
+ * looks, however the compiler keeps it. */
+static __attribute__((noinline)) void leak_a_map(void) {
     hm_map *map = hm_create(4, fnv1a, 0.75f);
     hm_put(map, "one", map);
-    map = NULL;
+}
+
+static int leak_mode(void) {
+    leak_a_map();
     puts("leaked");
     return 0;
 }

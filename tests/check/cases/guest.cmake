@@ -108,7 +108,7 @@ guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewe
       OPTIONS --json COMMAND ${GUEST} few-keys)
 # A site of two maps, one judged and one that could not be: the site is
 # never called good, and the trace is not whole.
-guest(half-judged 9 "half_judged \\(guest_program.c:[0-9]+\\) fnv1a 2 1000 unjudged 1480 100% "
+guest(half-judged 9 "filled_map \\(guest_program.c:[0-9]+\\) fnv1a 2 1000 unjudged 1480 100% "
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} half-judged)
 # Forked children that read a map they inherit: their calls are counted
 # under the parent's map, which alone is reported.
@@ -186,7 +186,9 @@ if(as_user)
   endif()
 endif()
 if(uid STREQUAL "0" AND NOT as_user)
-  message(STATUS "umask: skipped, with no other user to run as")
+  if(NOT SETPRIV)  # a closed build tree was said above
+    message(STATUS "umask: skipped, with no other user to run as")
+  endif()
 else()
   execute_process(COMMAND ${as_user} ${GUEST} umask RESULT_VARIABLE alone_rc
                   OUTPUT_VARIABLE alone_out)
