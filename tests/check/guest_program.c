@@ -19,6 +19,9 @@
  *   few-keys           puts three keys, then two, under a constant hash
  *   forked-readers     four forked children read a map that they inherit
  *   half-judged        two maps of one place: one judged, one alive at exit beside a thread
+ *   factory            one function makes the maps of three callers
+ *   many-maps          ten thousand small maps, and one poor one
+ *   serve SECONDS      keeps two maps busy for SECONDS, calling them every 50 ms
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
 
@@ -143,8 +146,11 @@ static __attribute__((noinline)) hm_map *filled_map(int count) {
 
 static int half_judged(void) {
     static hm_map *maps[2]; /* where a leak checker sees them */
-    maps[0] = filled_map(1000);
-    maps[1] = filled_map(20);
+    /* One call, made twice: one stack for both maps. */
+    static const int sizes[2] = {1000, 20};
+    for (volatile int i = 0; i < 2; ++i) {
+        maps[i] = filled_map(sizes[i]);
+    }
     hm_destroy(maps[0]);
     pthread_t thread;
     pthread_create(&thread, NULL, idle, NULL);
@@ -328,6 +334,87 @@ static int sleep_mode(const char *seconds) {
     return 0;
 }
 
+/* A first byte is all that this hash reads: keys that share it share a
+ * bucket. */
+static uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
+
+/* The function that every map of the factory mode comes from, with the
+ * hash its caller names: two callers, two sites. */
+static __attribute__((noinline)) hm_map *make_table(hm_hash_fn hash, const char *prefix,
+                                                    int count) {
+    hm_map *map = hm_create(16, hash, 0.75f);
+    for (int i = 0; map != NULL && i < count; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "%s-%d", prefix, i);
+        hm_put(map, key, map);
+    }
+    return map;
+}
+
+static __attribute__((noinline)) size_t load_users(int count) {
+    hm_map *map = make_table(fnv1a, "user", count);
+    const size_t size = hm_size(map);
+    hm_destroy(map);
+    return size;
+}
+
+static __attribute__((noinline)) size_t load_admins(int count) {
+    hm_map *map = make_table(fnv1a, "admin", count);
+    const size_t size = hm_size(map);
+    hm_destroy(map);
+    return size;
+}
+
+static __attribute__((noinline)) size_t load_groups(int count) {
+    hm_map *map = make_table(first_byte, "group", count);
+    const size_t size = hm_size(map);
+    hm_destroy(map);
+    return size;
+}
+
+static int factory_mode(void) {
+    size_t users = 0;
+    for (volatile int i = 0; i < 3; ++i) {
+        users += load_users(500);
+    }
+    const size_t admins = load_admins(100);
+    const size_t groups = load_groups(1000);
+    printf("%zu users, %zu admins, %zu groups\n", users, admins, groups);
+    return 0;
+}
+
+/* Ten thousand maps of one to twenty keys from one place, with a sound
+ * hash; then one map of 1000 keys whose hash reads one byte. */
+static int many_maps(void) {
+    size_t keys = 0;
+    for (volatile int i = 0; i < 10000; ++i) {
+        keys += load_users(1 + i % 20);
+    }
+    keys += load_groups(1000);
+    printf("%zu keys\n", keys);
+    return 0;
+}
+
+/* Two maps, read and written every 50 ms for SECONDS, as a server does. */
+static int serve_mode(const char *seconds) {
+    hm_map *names = make_table(fnv1a, "name", 200);
+    hm_map *hosts = make_table(first_byte, "host", 300);
+    const long rounds = strtol(seconds, NULL, 10) * 20;
+    size_t found = 0;
+    for (long round = 0; round < rounds; ++round) {
+        char key[32];
+        snprintf(key, sizeof key, "name-%ld", round % 400);
+        found += hm_get(names, key) != NULL;
+        snprintf(key, sizeof key, "host-%ld", round);
+        hm_put(hosts, key, hosts);
+        usleep(50 * 1000);
+    }
+    printf("%zu found, %zu hosts\n", found, hm_size(hosts));
+    hm_destroy(names);
+    hm_destroy(hosts);
+    return 0;
+}
+
 /* Makes a map and drops it in a frame of its own, which is gone when it
  * returns: no copy of the map's address is left where a leak checker
  * looks, however the compiler keeps it. */
@@ -368,6 +455,15 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "forked-readers") == 0) {
         return forked_readers();
+    }
+    if (strcmp(mode, "factory") == 0) {
+        return factory_mode();
+    }
+    if (strcmp(mode, "many-maps") == 0) {
+        return many_maps();
+    }
+    if (strcmp(mode, "serve") == 0 && argc > 2) {
+        return serve_mode(argv[2]);
     }
     if (strcmp(mode, "half-judged") == 0) {
         return half_judged();

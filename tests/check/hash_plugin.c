@@ -23,6 +23,7 @@ uint64_t twin_fnv1a(const char *key);
 uint64_t sticky(const char *key);
 uint64_t sticky1000(const char *key);
 uint64_t constant(const char *key);
+uint64_t first_byte(const char *key);
 uint64_t odd_xxh3(const char *key);
 uint64_t crashing_hash(const char *key);
 uint64_t looping_hash(const char *key);
@@ -58,6 +59,9 @@ uint64_t constant(const char *key) {
     (void)key;
     return 42;
 }
+
+/* The hash of the guest's factory mode: its first byte alone. */
+uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
 
 /* A good hash that leaves every even bucket empty. */
 uint64_t odd_xxh3(const char *key) { return XXH3_64bits(key, strlen(key)) | 1; }

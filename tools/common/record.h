@@ -14,7 +14,8 @@
  *   process pid=P parent=P program=PATH   the file's process, as it loads
  *   created id=I                          a map was made (written at once)
  *   unrecorded id=0                       ... but its record could not be kept
- *   map id=I FIELD=VALUE...               its report, at hm_destroy() or exit
+ *   map id=I FIELD=VALUE...               its report, at hm_destroy() or exit,
+ *                                         or as it is, when the tool asks
  *   child pid=P                           the process made a child (by fork())
  *   exec path=PATH traced=0|1             the process replaces its image
  *   finished untraced=N                   the process ran its exit handlers
@@ -22,9 +23,14 @@
  * A value is written as its kind says: COUNT in decimal, ADDRESS in hex
  * with 0x, FACTOR with nine significant digits, WHOLE as a whole number,
  * WORD as a lower-case word, PATH with every byte outside
- * [A-Za-z0-9/._+-] as %XX, and CHAINS as the chains of a table at each
+ * [A-Za-z0-9/._+-] as %XX, CHAINS as the chains of a table at each
  * capacity counted, CAPACITY@LENGTH:COUNT,...;... for the chain lengths
- * that occur.
+ * that occur, and FRAMES as return addresses, each in its object's own
+ * terms, PATH@ADDRESS,... from the innermost out.
+ *
+ * The tool also leaves a file CONTROL_FILE there before the program
+ * starts, `struct trace_control`, which each process maps as it loads and
+ * reads as the tool changes it.
  */
 #ifndef TOOLS_RECORD_H
 #define TOOLS_RECORD_H
@@ -32,6 +38,16 @@
 #include <stdint.h>
 
 #define TRACE_DIR_VARIABLE "HASHMAP_TRACE_DIR"
+#define CONTROL_FILE "control"
+
+/* What the tool asks of the interposer. Its fields are read with atomic
+ * loads: the tool changes `epoch` while the program runs. */
+struct trace_control {
+    uint32_t stack_depth; /* the frames of hm_create()'s callers kept, 1 to 64 */
+    uint32_t keys;        /* 1: each judged map's keys are written beside its record */
+    uint64_t epoch;       /* 0; else moved on by the tool to ask for every map's state */
+};
+#define TRACE_DEFAULT_STACK_DEPTH 8
 
 /*
  * The library's thirteen functions, and what a record counts of each:
@@ -75,11 +91,12 @@
     X(worst_insert_ns, WHOLE)                                   \
     X(bucket_bytes, WHOLE) X(entry_bytes, WHOLE)                \
     X(reported_at, WORD) X(threads, COUNT)                      \
-    X(unjudged_bytes, WHOLE) X(unjudged_size, COUNT)
+    X(unjudged_bytes, WHOLE) X(unjudged_size, COUNT)            \
+    X(callers, FRAMES) X(written_ns, COUNT)
 /* After the counts, once the map was judged: when, its state then, and the
  * chains of its keys at that capacity and at the others counted. */
 #define JUDGED_FIELDS(X)                                        \
-    X(judged_at, WORD)                                          \
+    X(judged_at, WORD) X(judged_ns, COUNT)                      \
     X(judged_size, COUNT) X(judged_capacity, COUNT)             \
     X(judged_entry_bytes, WHOLE) X(chains, CHAINS)
 
@@ -103,6 +120,7 @@
 #define RECORD_TYPE_WORD const char *
 #define RECORD_TYPE_PATH const char *
 #define RECORD_TYPE_CHAINS const char *
+#define RECORD_TYPE_FRAMES const char *
 #define RECORD_MEMBER(name, kind) RECORD_TYPE_##kind name;
 
 /* A line's fields as a structure, member for field. */

@@ -16,6 +16,7 @@
 #include "core/plan.h"
 #include "core/stats.h"
 #include "output/units.h"
+#include "record.h"
 
 #ifndef HASHMAP_VERSION
 #define HASHMAP_VERSION "unknown"
@@ -231,6 +232,31 @@ static void take_error_exitcode(struct options *options, char *text) {
     options->error_exitcode = (int)code;
 }
 
+static void take_stack_depth(struct options *options, char *text) {
+    size_t depth = 0;
+    if (!parse_count(text, &depth) || depth < 1 || depth > 64) {
+        fail_usage("--stack-depth needs a number of frames from 1 to 64, not '%s'", text);
+    }
+    options->stack_depth = (unsigned)depth;
+}
+
+static void take_all_maps(struct options *options, char *text) {
+    (void)text;
+    options->all_maps = true;
+}
+
+static void take_candidates(struct options *options, char *text) {
+    (void)text;
+    options->candidates = true;
+}
+
+static void take_save_keys(struct options *options, char *text) { options->save_keys = text; }
+
+static void take_interval(struct options *options, char *text) {
+    options->interval =
+        parse_number("--interval", text, 0.0, 86400.0, true, "a number of seconds above 0");
+}
+
 enum { default_flood = 10000, max_flood = 100000 };
 
 static void take_flood(struct options *options, char *text) {
@@ -331,6 +357,24 @@ static const struct option_row rows[] = {
      "with --run, exit N when a map is poor (default: the\n"
      "program's own status)",
      take_error_exitcode, false},
+    {"stack-depth", required_argument, MODE_RUN, "--stack-depth=N",
+     "the frames of each hm_create() call's stack that\n"
+     "tell its maps apart, 1 to 64 (default 8)",
+     take_stack_depth, false},
+    {"all-maps", no_argument, MODE_RUN, "--all-maps",
+     "list every map in full, not one for each site", take_all_maps, false},
+    {"candidates", no_argument, MODE_RUN, "--candidates",
+     "judge the built-in hashes on the keys of every\n"
+     "map, not only of the poor ones",
+     take_candidates, false},
+    {"save-keys", required_argument, MODE_RUN, "--save-keys=DIR",
+     "keep each judged map's keys in DIR, one file per\n"
+     "map, for hashmap-check -z to read",
+     take_save_keys, false},
+    {"interval", required_argument, MODE_RUN, "--interval=SECONDS",
+     "also write the report of the maps as they are to\n"
+     "--output every SECONDS while the program runs",
+     take_interval, false},
 
     {"flood", optional_argument, MODE_FLOOD, "--flood[=N]",
      "read no keys: craft N keys (default 10000, at most\n"
@@ -522,6 +566,7 @@ void options_parse(int argc, char **argv, struct options *options) {
     options->flood = default_flood;
     options->search_seconds = 10.0;
     options->error_exitcode = -1;
+    options->stack_depth = TRACE_DEFAULT_STACK_DEPTH;
     struct option longs[row_count + 1];
     for (size_t i = 0; i < row_count; ++i) {
         longs[i] = (struct option){rows[i].name, rows[i].argument, NULL, first_value + (int)i};

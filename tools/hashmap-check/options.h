@@ -49,8 +49,13 @@ struct options {
     size_t flood; /* keys to craft */
     const char *keys_out;
     double search_seconds;
-    const char *output; /* --output */
-    int error_exitcode; /* --error-exitcode, or -1 */
+    const char *output;    /* --output */
+    int error_exitcode;    /* --error-exitcode, or -1 */
+    unsigned stack_depth;  /* --stack-depth */
+    bool all_maps;         /* --all-maps */
+    bool candidates;       /* --candidates */
+    const char *save_keys; /* --save-keys=DIR, or NULL */
+    double interval;       /* --interval, or 0 */
     /* The words after the options: the FILEs, or with --run the program
      * and its arguments (NULL-terminated, as argv is). */
     char **operands;

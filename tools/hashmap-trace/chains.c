@@ -1,3 +1,5 @@
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for clock_gettime() \
+                                 */
 /*
  * The chains are read from the entries' stored hashes, never by hashing
  * again: the program's hash is called exactly as without the interposer.
@@ -10,8 +12,11 @@
  */
 #include "chains.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "library.h"
 #include "pages.h"
@@ -27,7 +32,40 @@ struct collection {
     size_t room;
     double entry_bytes;
     bool failed;
+    /* The keys, each with its NUL, written to `keys_fd` a buffer at a time. */
+    int keys_fd;
+    char *buffer;
+    size_t buffered;
+    bool keys_failed;
 };
+
+enum { KEYS_BUFFER = 64 * 1024 };
+
+static void flush_keys(struct collection *c) {
+    for (size_t at = 0; at < c->buffered && !c->keys_failed;) {
+        const ssize_t wrote = write(c->keys_fd, c->buffer + at, c->buffered - at);
+        if (wrote > 0) {
+            at += (size_t)wrote;
+        } else if (wrote < 0 && errno != EINTR) {
+            c->keys_failed = true;
+        }
+    }
+    c->buffered = 0;
+}
+
+static void add_key(struct collection *c, const char *key) {
+    for (size_t left = strlen(key) + 1; left > 0 && !c->keys_failed;) {
+        if (c->buffered == KEYS_BUFFER) {
+            flush_keys(c);
+        }
+        const size_t room = KEYS_BUFFER - c->buffered;
+        const size_t part = left < room ? left : room;
+        memcpy(c->buffer + c->buffered, key, part);
+        c->buffered += part;
+        key += part;
+        left -= part;
+    }
+}
 
 static _Thread_local struct collection *collecting;
 
@@ -41,6 +79,9 @@ static bool collect(size_t bucket, const char *key, void *value) {
     }
     c->hashes[c->count++] = lib_stored_hash(key);
     c->entry_bytes += (double)lib_entry_bytes(strlen(key));
+    if (c->buffer != NULL) {
+        add_key(c, key);
+    }
     return true;
 }
 
@@ -180,7 +221,14 @@ static unsigned log2_of(size_t power) {
     return log2;
 }
 
-bool judge_chains(const hm_map *map, const char *when, struct text *judged, double *needed) {
+static uint64_t monotonic_ns(void) {
+    struct timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return (uint64_t)time.tv_sec * 1000000000u + (uint64_t)time.tv_nsec;
+}
+
+bool judge_chains(const hm_map *map, const char *when, int keys_fd, struct text *judged,
+                  double *needed) {
     const size_t size = REAL(hm_size)(map);
     const size_t capacity = REAL(hm_capacity)(map);
     size_t lowest = 1;
@@ -194,15 +242,19 @@ bool judge_chains(const hm_map *map, const char *when, struct text *judged, doub
     highest = highest > capacity ? highest : capacity;
     const size_t words = size > 0 ? size : 1;
     *needed = 2.0 * (double)words * sizeof(uint64_t);
-    struct collection c = {pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false};
+    struct collection c = {
+        pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false, keys_fd, NULL, 0, false};
     uint64_t *spare = c.hashes != NULL ? pages_alloc(words * sizeof *spare) : NULL;
-    bool ok = spare != NULL;
+    c.buffer = keys_fd >= 0 ? pages_alloc(KEYS_BUFFER) : NULL;
+    bool ok = spare != NULL && (keys_fd < 0 || c.buffer != NULL);
     if (ok) {
         collecting = &c;
         REAL(hm_visit)(map, NULL, collect);
         collecting = NULL;
-        ok = !c.failed && c.count == size;
+        flush_keys(&c);
+        ok = !c.failed && c.count == size && !c.keys_failed;
     }
+    pages_free(c.buffer, KEYS_BUFFER);
     struct text chains;
     text_init(&chains);
     if (ok) {
@@ -233,7 +285,8 @@ bool judge_chains(const hm_map *map, const char *when, struct text *judged, doub
         pages_free(tables, room);
     }
     if (ok) {
-        const struct record_judged fields = {when, size, capacity, c.entry_bytes, chains.data};
+        const struct record_judged fields = {when,     monotonic_ns(), size,
+                                             capacity, c.entry_bytes,  chains.data};
         render_judged(&fields, judged);
         ok = !judged->failed;
     }

@@ -17,9 +17,11 @@
  * (writer.h) into `judged`, with `when` as the moment it was judged: its
  * size, capacity and entry bytes, and its chains at its own capacity and
  * at every power of two from a sixteenth of its size to eight times it.
- * O(n) time and at most 16 bytes per key. False when memory ran out, with
- * the bytes it needed in *needed.
+ * O(n) time and at most 16 bytes per key. Where `keys_fd` is not -1, the
+ * keys go there too, each ended by a NUL. False when memory ran out, with
+ * the bytes it needed in *needed, or when the keys could not be written.
  */
-bool judge_chains(const hm_map *map, const char *when, struct text *judged, double *needed);
+bool judge_chains(const hm_map *map, const char *when, int keys_fd, struct text *judged,
+                  double *needed);
 
 #endif /* TRACE_CHAINS_H */

@@ -40,6 +40,7 @@
 #include "library.h"
 #include "pages.h"
 #include "real.h"
+#include "stack.h"
 #include "text.h"
 #include "writer.h"
 
@@ -67,7 +68,6 @@ struct record {
     map_key map;
     uint64_t id;
     hm_hash_fn hash;
-    void *created_at; /* the return address of hm_create() */
     size_t buckets_asked;
     float load_factor;
     struct tally *_Atomic tallies;            /* added to under the registry's lock */
@@ -92,7 +92,15 @@ struct record {
     size_t judged_size;
     bool inherited; /* made by the parent of this process, which reports it */
     struct record *next_retired;
+    _Atomic uint64_t epoch;     /* of the tool's control page, when last reported live */
+    atomic_flag reporting_live; /* held by the thread that does so */
+    size_t frame_count;
+    void *frames[]; /* of the call to hm_create(): its return address, then outward */
 };
+
+static size_t record_bytes(size_t frame_count) {
+    return sizeof(struct record) + frame_count * sizeof(void *);
+}
 
 /* ---- the guard ------------------------------------------------------------------------- */
 
@@ -263,6 +271,11 @@ static struct record *take_record(map_key map) {
 
 /* ---- the tallies ----------------------------------------------------------------------- */
 
+static void report_live(struct record *record, uint64_t epoch);
+
+/* Counts a call, made by a thread that holds the map as the library's
+ * contract has it; where the tool has asked for the maps as they are, the
+ * first such call on each map reports it. */
 static inline void count_in(struct record *record, struct tally *tally, enum trace_call call) {
     if (__builtin_expect(tally != NULL, 1)) {
         _Atomic uint64_t *calls = &tally->calls[call];
@@ -270,6 +283,10 @@ static inline void count_in(struct record *record, struct tally *tally, enum tra
                               memory_order_relaxed);
     } else {
         atomic_fetch_add_explicit(&record->calls[call], 1, memory_order_relaxed);
+    }
+    const uint64_t epoch = __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED);
+    if (__builtin_expect(epoch != atomic_load_explicit(&record->epoch, memory_order_relaxed), 0)) {
+        report_live(record, epoch);
     }
 }
 
@@ -287,6 +304,14 @@ static uint64_t calls_of(const struct record *record, enum trace_call call) {
 }
 
 /* ---- judging and reporting ------------------------------------------------------------- */
+
+static uint64_t monotonic_ns(void) {
+    struct timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return (uint64_t)time.tv_sec * 1000000000u + (uint64_t)time.tv_nsec;
+}
+
+static size_t thread_count(void);
 
 static double now_ns(void) {
     struct timespec time;
@@ -319,7 +344,17 @@ static void judge(struct record *record, const char *when) {
     struct text judged;
     text_init(&judged);
     double needed = 0.0;
-    if (judge_chains(map, when, &judged, &needed)) {
+    /* The keys go with the judged state; where they cannot be written
+     * (the disk is full), the map is judged without them. */
+    const int keys = writer_control()->keys != 0 ? writer_keys_open(record->id) : -1;
+    bool ok = judge_chains(map, when, keys, &judged, &needed);
+    writer_keys_close(keys, record->id, ok);
+    if (!ok && keys >= 0) {
+        text_free(&judged);
+        text_init(&judged);
+        ok = judge_chains(map, when, -1, &judged, &needed);
+    }
+    if (ok) {
         lock_judged(record);
         text_move(&record->judged, &judged);
         record->judged_size = size;
@@ -357,7 +392,11 @@ static void report(struct record *record, const char *when, size_t threads) {
     struct record_map line;
     memset(&line, 0, sizeof line);
     line.id = record->id;
-    place_of(record->created_at, &line.created_object, &line.created_address);
+    place_of(record->frames[0], &line.created_object, &line.created_address);
+    struct text callers;
+    text_init(&callers);
+    render_frames(record->frames + 1, record->frame_count - 1, &callers);
+    line.callers = callers.data != NULL ? callers.data : "";
     void *hash;
     memcpy(&hash, &record->hash, sizeof hash);
     place_of(hash, &line.hash_object, &line.hash_address);
@@ -371,6 +410,7 @@ static void report(struct record *record, const char *when, size_t threads) {
     line.bucket_bytes = atomic_load_explicit(&record->peak_bucket_bytes, memory_order_relaxed);
     line.entry_bytes = atomic_load_explicit(&record->peak_entry_bytes, memory_order_relaxed);
     line.reported_at = when;
+    line.written_ns = monotonic_ns();
     line.threads = threads;
     line.unjudged_bytes = atomic_load_explicit(&record->unjudged_bytes, memory_order_relaxed);
     line.unjudged_size = atomic_load_explicit(&record->unjudged_size, memory_order_relaxed);
@@ -380,6 +420,26 @@ static void report(struct record *record, const char *when, size_t threads) {
     lock_judged(record);
     write_map(&line, &record->judged);
     unlock_judged(record);
+    text_free(&callers);
+}
+
+/* The map as it is, for the tool's report while the program runs: judged
+ * here, in a call of a thread that holds it, never by another thread. One
+ * thread at a time; the others go on. A map that its parent reports is
+ * left to the parent. */
+static __attribute__((noinline)) void report_live(struct record *record, uint64_t epoch) {
+    if (record->inherited ||
+        atomic_flag_test_and_set_explicit(&record->reporting_live, memory_order_acquire)) {
+        return;
+    }
+    if (atomic_load_explicit(&record->epoch, memory_order_relaxed) != epoch) {
+        const int error = errno;
+        atomic_store_explicit(&record->epoch, epoch, memory_order_relaxed);
+        judge(record, "live");
+        report(record, "live", thread_count());
+        errno = error;
+    }
+    atomic_flag_clear_explicit(&record->reporting_live, memory_order_release);
 }
 
 static void free_record(struct record *record) {
@@ -390,7 +450,7 @@ static void free_record(struct record *record) {
         tally = next;
     }
     text_free(&record->judged);
-    pages_free(record, sizeof *record);
+    pages_free(record, record_bytes(record->frame_count));
 }
 
 /* The threads of this process, read without allocating; 0 when unknown. */
@@ -527,11 +587,16 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
     }
     const int error = errno;
     ++thread.busy;
-    struct record *record = pages_alloc(sizeof *record);
+    void *frames[STACK_MOST];
+    const uint32_t depth = writer_control()->stack_depth;
+    const size_t frame_count =
+        stack_of(caller, frames, depth >= 1 && depth <= STACK_MOST ? depth : STACK_MOST);
+    struct record *record = pages_alloc(record_bytes(frame_count));
     if (record != NULL) {
         record->map = key_of(map);
         record->hash = hash;
-        record->created_at = caller;
+        record->frame_count = frame_count;
+        memcpy(record->frames, frames, frame_count * sizeof *frames);
         record->buckets_asked = buckets;
         record->load_factor = max_load_factor;
         const size_t capacity = REAL(hm_capacity)(map);
@@ -539,9 +604,14 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
         atomic_store_explicit(&record->peak_bucket_bytes, (double)(capacity * LIB_BUCKET_BYTES),
                               memory_order_relaxed);
         atomic_flag_clear(&record->judged_lock);
+        atomic_flag_clear(&record->reporting_live);
+        /* Made now, it is reported live from the next time the tool asks. */
+        atomic_store_explicit(&record->epoch,
+                              __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED),
+                              memory_order_relaxed);
         text_init(&record->judged);
         if (!add_record(record)) {
-            pages_free(record, sizeof *record);
+            pages_free(record, record_bytes(frame_count));
             record = NULL;
         }
     }

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,8 +59,7 @@ static void put_WORD(struct text *text, const char *name, const char *word) {
 }
 
 /* Every byte outside the plain ones as %XX. */
-static void put_PATH(struct text *text, const char *name, const char *path) {
-    text_printf(text, " %s=", name);
+static void add_path(struct text *text, const char *path) {
     for (const unsigned char *p = (const unsigned char *)path; *p != '\0'; ++p) {
         const bool plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
                            (*p >= '0' && *p <= '9') || *p == '/' || *p == '.' || *p == '_' ||
@@ -72,9 +72,18 @@ static void put_PATH(struct text *text, const char *name, const char *path) {
     }
 }
 
+static void put_PATH(struct text *text, const char *name, const char *path) {
+    text_printf(text, " %s=", name);
+    add_path(text, path);
+}
+
 static void put_CHAINS(struct text *text, const char *name, const char *chains) {
     text_printf(text, " %s=", name);
     text_add(text, chains, strlen(chains));
+}
+
+static void put_FRAMES(struct text *text, const char *name, const char *frames) {
+    put_CHAINS(text, name, frames);
 }
 
 #define PUT_FIELD(name, kind) put_##kind(&text, #name, line->name);
@@ -179,6 +188,86 @@ static int file_descriptor(void) {
     return file.fd;
 }
 
+/* ---- the keys ------------------------------------------------------------------------ */
+
+/* With the lock held: the name of a map's keys file, "keys.FILE.ID", and
+ * of the file it is written as, with ".part". */
+static void keys_name(char *name, size_t size, uint64_t id, bool part) {
+    snprintf(name, size, "keys.%s.%llu%s", file.name, (unsigned long long)id, part ? ".part" : "");
+}
+
+int writer_keys_open(uint64_t id) {
+    int fd = -1;
+    pthread_mutex_lock(&file_lock);
+    const int dir = file.name[0] != '\0' && file.pid == getpid() ? open_directory() : -1;
+    if (dir >= 0) {
+        char name[128];
+        keys_name(name, sizeof name, id, true);
+        fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 && fchmod(fd, 0600) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        close(dir);
+    }
+    pthread_mutex_unlock(&file_lock);
+    return fd;
+}
+
+void writer_keys_close(int fd, uint64_t id, bool keep) {
+    if (fd < 0) {
+        return;
+    }
+    close(fd);
+    pthread_mutex_lock(&file_lock);
+    const int dir = open_directory();
+    if (dir >= 0) {
+        char part[128];
+        char name[128];
+        keys_name(part, sizeof part, id, true);
+        keys_name(name, sizeof name, id, false);
+        if (!keep || renameat(dir, part, dir, name) != 0) {
+            unlinkat(dir, part, 0);
+        }
+        close(dir);
+    }
+    pthread_mutex_unlock(&file_lock);
+}
+
+/* ---- the control page ------------------------------------------------------------------ */
+
+static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0};
+static const struct trace_control *_Atomic control = &defaults;
+
+/* With the lock held: maps the tool's control file, where it has one of
+ * the size it should be. Mapped once, it stays for the process and its
+ * children. */
+static void map_control(void) {
+    if (atomic_load(&control) != &defaults) {
+        return;
+    }
+    const int dir = open_directory();
+    const int fd = dir >= 0 ? openat(dir, CONTROL_FILE, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    struct stat status;
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        (size_t)status.st_size >= sizeof(struct trace_control)) {
+        void *page = mmap(NULL, sizeof(struct trace_control), PROT_READ, MAP_SHARED, fd, 0);
+        if (page != MAP_FAILED) {
+            atomic_store(&control, (const struct trace_control *)page);
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (dir >= 0) {
+        close(dir);
+    }
+}
+
+const struct trace_control *writer_control(void) {
+    return atomic_load_explicit(&control, memory_order_relaxed);
+}
+
 void writer_begin(void) {
     pthread_mutex_lock(&file_lock);
     if (!directory.listening) {
@@ -197,6 +286,7 @@ void writer_begin(void) {
         }
     }
     if (directory.listening && file.name[0] == '\0') {
+        map_control();
         make_file();
     }
     pthread_mutex_unlock(&file_lock);
@@ -323,6 +413,17 @@ void place_of(const void *address, const char **object, uint64_t *offset) {
         path = atomic_load(&program);
     }
     *object = path != NULL ? path : program_invocation_name;
+}
+
+void render_frames(void *const *frames, size_t count, struct text *out) {
+    for (size_t i = 0; i < count; ++i) {
+        const char *object;
+        uint64_t address;
+        place_of(frames[i], &object, &address);
+        text_add(out, i > 0 ? "," : "", i > 0 ? 1 : 0);
+        add_path(out, object);
+        text_printf(out, "@%#llx", (unsigned long long)address);
+    }
 }
 
 /* ---- fork ------------------------------------------------------------------------------ */

@@ -43,6 +43,19 @@ void render_judged(const struct record_judged *judged, struct text *text);
  * off, for the tool to name after the run. */
 void place_of(const void *address, const char **object, uint64_t *offset);
 
+/* A file for the keys of map `id` as it is judged, or -1; closed with
+ * `keep` when they were all written, which then replaces the keys of its
+ * last judging. */
+int writer_keys_open(uint64_t id);
+void writer_keys_close(int fd, uint64_t id, bool keep);
+
+/* `count` return addresses as a FRAMES value, into `out`. */
+void render_frames(void *const *frames, size_t count, struct text *out);
+
+/* What the tool asks, from its control file; its defaults where it left
+ * none. Never NULL. */
+const struct trace_control *writer_control(void);
+
 /* Around fork(): the child begins a file of its own. */
 void writer_before_fork(void);
 void writer_after_fork(void);

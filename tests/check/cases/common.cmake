@@ -38,12 +38,13 @@ function(check_fields_described what json path)
   endforeach()
 endfunction()
 
-# Every line of `text` fits in `width` columns (counted in bytes: the
-# reports are ASCII).
+# Every line of `text` fits in `width` columns (counted in bytes, the
+# arrow of a stack, the reports' one character outside ASCII, as one).
 function(check_width what text width)
   string(REPLACE ";" "," text "${text}")
   string(REPLACE "\n" ";" lines "${text}")
   foreach(line IN LISTS lines)
+    string(REPLACE "←" "<" line "${line}")
     string(LENGTH "${line}" length)
     if(length GREATER ${width})
       message(SEND_ERROR "${what}: a line of ${length} columns, more than ${width}:\n${line}")

@@ -31,12 +31,17 @@ function(masked out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# guest(<name> <traced status> <report regex> [OPTIONS options...] COMMAND program args...)
+# guest(<name> <traced status> <report regex> [SITES] [OPTIONS options...] COMMAND program args...)
 # Runs the program alone, then traced with OPTIONS: both must give the same
 # standard output and error; the traced status is <traced status>, or the
-# one alone where that is "alone". The report must match the regex.
+# one alone where that is "alone". The report must match the regex. The
+# report lists every map in full (--all-maps), unless SITES asks for the
+# report by site as it comes by default.
 function(guest name traced_rc report_regex)
-  cmake_parse_arguments(PARSE_ARGV 3 opt "" "" "OPTIONS;COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 3 opt "SITES" "" "OPTIONS;COMMAND")
+  if(NOT opt_SITES)
+    list(APPEND opt_OPTIONS --all-maps)
+  endif()
   execute_process(COMMAND ${opt_COMMAND} TIMEOUT 120 RESULT_VARIABLE alone_rc
                   OUTPUT_VARIABLE alone_out ERROR_VARIABLE alone_err)
   execute_process(COMMAND ${CHECK} --run ${opt_OPTIONS} --output=${WORK}/${name}.txt --
@@ -100,15 +105,49 @@ endif()
 # not judged, has no count of comparisons, rather than none. A map of two
 # keys alive at exit beside a thread is not judged, and could not have
 # been poor: the trace is whole all the same.
-guest(few-keys 0 "few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few 9 100% few_keys \\(guest_program.c:[0-9]+\\) constant_hash 1 too few - - .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
+guest(few-keys 0 "1 few_keys [^ ]+ main constant_hash 1 3 too few 9 100% 2 few_keys [^ ]+ main constant_hash 1 2 too few - - .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # The same maps told apart by the place that made them, the costlier
 # site first, with its share of the comparisons of the run.
-guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewest_keys\": 3, \"median_keys\": 3, \"most_keys\": 3, \"comparisons\": 9, \"comparisons_uniform\": 4.5, \"share\": 1, \"worst_map\": 0 }, { .*\"fewest_keys\": 2, .*\"comparisons\": null, \"comparisons_uniform\": null, \"share\": null, \"worst_map\": 1 } \\], \"maps\": \\["
+guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewest_keys\": 3, \"median_keys\": 3, \"most_keys\": 3, \"comparisons\": 9, \"comparisons_uniform\": 4.5, \"comparisons_advised\": 9, \"maps_with_costly_load_factor\": 0, \"share\": 1, \"worst_map\": 0 }, { .*\"fewest_keys\": 2, .*\"comparisons\": null, \"comparisons_uniform\": null, \"comparisons_advised\": null, \"maps_with_costly_load_factor\": 0, \"share\": null, \"worst_map\": 1 } \\], \"maps\": \\["
       OPTIONS --json COMMAND ${GUEST} few-keys)
 # A site of two maps, one judged and one that could not be: the site is
 # never called good, and the trace is not whole.
-guest(half-judged 9 "filled_map \\(guest_program.c:[0-9]+\\) fnv1a 2 1000 unjudged 1480 100% "
+# One function that makes the maps of three callers, two of them with one
+# hash: three sites, the poor one first, with the built-in hashes tried on
+# its keys.
+guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users... fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admin... fnv1a 1 100 good .*site 1: make_table \\(guest_program.c:[0-9]+\\) [^ ]+ load_groups \\(guest_program.c:[0-9]+\\).*the built-in hashes, judged on its 1000 keys: xxh3 good, .* For keys your program controls, these keys support [a-z0-9]+; for keys from outside, siphash13 under a secret key\\. With [a-z0-9]+ on these keys: Load factor: "
+      SITES COMMAND ${GUEST} factory)
+# The keys saved, read back by the file mode under the program's own hash,
+# give the figures of the run.
+file(REMOVE_RECURSE ${WORK}/keys)
+guest(factory-keys 0 "" SITES OPTIONS --json --save-keys=${WORK}/keys COMMAND ${GUEST} factory)
+string(JSON poor GET "${report}" maps 4)
+string(JSON pid GET "${poor}" pid)
+execute_process(COMMAND ${CHECK} -z --hash-so=${PLUGIN}:first_byte --buckets=16 --json
+                        ${WORK}/keys/${pid}-5.keys
+                RESULT_VARIABLE rc OUTPUT_VARIABLE judged ERROR_VARIABLE err)
+string(JSON judged GET "${judged}" hashes 0)
+foreach(field verdict hit_cost longest_chain)
+  string(JSON traced GET "${poor}" ${field})
+  string(JSON read_back GET "${judged}" ${field})
+  if(NOT traced STREQUAL read_back)
+    message(SEND_ERROR "saved keys: ${field} is ${read_back} read back, ${traced} traced\n${err}")
+  endif()
+endforeach()
+string(JSON good GET "${poor}" candidates hashes 0 verdict)
+if(NOT good STREQUAL "good")
+  message(SEND_ERROR "saved keys: the first candidate is ${good} on the poor map's keys")
+endif()
+# Ten thousand small maps from one place: the report stays short.
+guest(many-maps 0 "2 make_table [^ ]+ load_users... fnv1a 10000 20 good .*9999 other maps of this site are not listed|No other site"
+      SITES COMMAND ${GUEST} many-maps)
+file(STRINGS ${WORK}/many-maps.txt lines)
+list(LENGTH lines line_count)
+if(line_count GREATER 100)
+  message(SEND_ERROR "many-maps: the report has ${line_count} lines")
+endif()
+guest(half-judged 9 "1 filled_map [^ ]+ half_judge... fnv1a 2 1000 unjudged 1480 100% "
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} half-judged)
 # Forked children that read a map they inherit: their calls are counted
 # under the parent's map, which alone is reported.

@@ -183,7 +183,7 @@ if(NOT output STREQUAL expected_stdout)
 endif()
 # Each function's calls by what they did, "failed" only where an insertion
 # failed; and no word that all is well beside a poor map.
-run("text report to a file" 3 "" ARGS --run --output=${WORK}/report.txt -- ${TRACED})
+run("text report to a file" 3 "" ARGS --run --all-maps --output=${WORK}/report.txt -- ${TRACED})
 file(READ ${WORK}/report.txt text)
 if(NOT text MATCHES "\n    calls: hm_put 4000 \\(2000 found, 2000 inserted\\)\n" OR
    text MATCHES "failed" OR text MATCHES "No map is poor")
@@ -194,7 +194,7 @@ check_width("text report" "${text}" 80)
 # line table puts a function's first instruction on its first statement.
 line_of(counted_hash_line "static uint64_t counted_hash(")
 run("hash named by its line" 3 "\n    hash: counted_hash \\(traced_program.c:${counted_hash_line}\\)\n"
-    ARGS --run -- ${TRACED})
+    ARGS --run --all-maps -- ${TRACED})
 run("error exit code" 9
     "poor: the map of make_weak_map(, inlined into main)? \\(traced_program.c:${weak_line}\\),"
     ARGS --run --error-exitcode=9 ${TRACED})
@@ -251,7 +251,7 @@ if(OBJCOPY)
                   COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${OBJCOPY} --strip-debug --add-gnu-debuglink=program.debug
                           ${split}/program WORKING_DIRECTORY ${split} COMMAND_ERROR_IS_FATAL ANY)
-  run("debug link beside" 5 "created in main \\(traced_exit.c:[0-9]+\\)" ARGS --run ${split}/program)
+  run("debug link beside" 5 "created in main \\(traced_exit.c:[0-9]+\\)" ARGS --run --all-maps ${split}/program)
   file(RENAME ${split}/program.debug ${split}/.debug/program.debug)
-  run("debug link in .debug" 5 "created in main \\(traced_exit.c:[0-9]+\\)" ARGS --run ${split}/program)
+  run("debug link in .debug" 5 "created in main \\(traced_exit.c:[0-9]+\\)" ARGS --run --all-maps ${split}/program)
 endif()

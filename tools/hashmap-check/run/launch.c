@@ -20,8 +20,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "core/finish.h"
@@ -102,6 +104,7 @@ static void remove_records(const char *path) {
 static const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { passed_count = sizeof passed_on / sizeof passed_on[0] };
 static volatile pid_t running; /* the program, once it is started */
+static sigset_t tool_mask;     /* the tool's signal mask, as launch_end() restores it */
 
 /* A signal sent to the tool alone goes on to the program. One that the
  * kernel sent, as a terminal sends ^C to its whole foreground group, has
@@ -145,18 +148,99 @@ static int status_of(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : EXIT_USAGE;
 }
 
-int launch_traced(char **program, const char *interposer, struct launch *launched) {
+/* The control page in the records' directory, mapped for the tool to
+ * change as the program runs; NULL where it cannot be made. */
+static struct trace_control *make_control(const char *directory,
+                                          const struct launch_settings *settings) {
+    char path[PATH_MAX + 16];
+    snprintf(path, sizeof path, "%s/%s", directory, CONTROL_FILE);
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return NULL;
+    }
+    const long page = sysconf(_SC_PAGESIZE);
+    void *mapped = MAP_FAILED;
+    if (fchmod(fd, 0600) == 0 && ftruncate(fd, page) == 0) {
+        mapped = mmap(NULL, (size_t)page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (mapped == MAP_FAILED) {
+        return NULL;
+    }
+    struct trace_control *control = mapped;
+    control->stack_depth = settings->stack_depth;
+    control->keys = 1;
+    __atomic_store_n(&control->epoch, 0, __ATOMIC_RELEASE);
+    return control;
+}
+
+static double monotonic_seconds(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+static void pause_for(double seconds) {
+    struct timespec wait = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+/* Waits for the program to end; with an interval, asks the maps for
+ * their state every interval, and hands the records so far to `live`. */
+static void wait_for(pid_t child, int *ended, struct launch *launched,
+                     struct trace_control *control, const struct launch_settings *settings) {
+    if (settings->interval <= 0.0 || control == NULL || settings->live == NULL) {
+        while (waitpid(child, ended, 0) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    const double start = monotonic_seconds();
+    double next = start + settings->interval;
+    /* Long enough for a busy map to be called, short beside the interval. */
+    const double grace = settings->interval / 4 < 0.25 ? settings->interval / 4 : 0.25;
+    for (uint64_t epoch = 1;; ++epoch) {
+        pid_t got;
+        while ((got = waitpid(child, ended, WNOHANG)) == 0 && monotonic_seconds() < next) {
+            pause_for(0.02);
+        }
+        if (got != 0 && !(got < 0 && errno == EINTR)) {
+            return;
+        }
+        __atomic_store_n(&control->epoch, epoch, __ATOMIC_RELEASE);
+        pause_for(grace);
+        struct trace trace;
+        if (trace_read(launched->directory_fd, &trace)) {
+            launched->seconds = monotonic_seconds() - start;
+            settings->live(launched, &trace, settings->context);
+        }
+        trace_free(&trace);
+        next += settings->interval;
+        const double now = monotonic_seconds();
+        next = next > now ? next : now + settings->interval;
+    }
+}
+
+int launch_traced(char **program, const char *interposer, const struct launch_settings *settings,
+                  struct launch *launched) {
     char *preload = preload_list(program[0], interposer);
     if (preload == NULL) {
         fail(EXIT_USAGE, "out of memory");
     }
     const char *base = getenv("TMPDIR");
-    char directory[PATH_MAX];
-    snprintf(directory, sizeof directory, "%s/hashmap-check.XXXXXX",
+    char *directory = launched->directory;
+    snprintf(directory, sizeof launched->directory, "%s/hashmap-check.XXXXXX",
              base != NULL && base[0] != '\0' ? base : "/tmp");
     struct stat status;
     if (mkdtemp(directory) == NULL || stat(directory, &status) != 0) {
         fail(EXIT_USAGE, "%s: %s", directory, strerror(errno));
+    }
+    launched->directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct trace_control *control = make_control(directory, settings);
+    if (launched->directory_fd < 0 || control == NULL) {
+        const int error = errno;
+        remove_records(directory);
+        fail(EXIT_USAGE, "%s: %s", directory, strerror(error));
     }
     /* Named with its device and inode, so that the interposer opens no
      * other directory that takes its path. */
@@ -178,6 +262,7 @@ int launch_traced(char **program, const char *interposer, struct launch *launche
         sigaddset(&held, passed_on[i]);
     }
     sigprocmask(SIG_BLOCK, &held, &mask);
+    tool_mask = mask;
     struct sigaction saved[passed_count];
     struct sigaction forward;
     memset(&forward, 0, sizeof forward);
@@ -202,6 +287,7 @@ int launch_traced(char **program, const char *interposer, struct launch *launche
     int ended = 0;
     if (child < 0) {
         launched->start_error = errno;
+        close(launched->directory_fd);
         remove_records(directory);
         fail(EXIT_USAGE, "cannot start %s: %s", program[0], strerror(launched->start_error));
     }
@@ -212,24 +298,31 @@ int launch_traced(char **program, const char *interposer, struct launch *launche
     launched->started = got != (ssize_t)sizeof error;
     launched->start_error = launched->started ? 0 : error;
     close(report[0]);
-    while (waitpid(child, &ended, 0) < 0 && errno == EINTR) {
-    }
+    launched->pid = child;
+    wait_for(child, &ended, launched, launched->started ? control : NULL, settings);
     running = 0;
+    /* From here the signals wait until the records are gone. */
+    sigprocmask(SIG_BLOCK, &held, NULL);
     for (int i = 0; i < passed_count; ++i) {
         sigaction(passed_on[i], &saved[i], NULL);
     }
-    launched->pid = child;
+    munmap(control, (size_t)sysconf(_SC_PAGESIZE));
     launched->signal = WIFSIGNALED(ended) ? WTERMSIG(ended) : 0;
     launched->status = status_of(ended);
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool read_all = fd >= 0 && trace_read(fd, &launched->trace);
-    error = errno;
-    if (fd >= 0) {
-        close(fd);
-    }
-    remove_records(directory);
+    const bool read_all = trace_read(launched->directory_fd, &launched->trace);
     if (!read_all) {
+        error = errno;
+        launch_end(launched);
         fail(EXIT_USAGE, "reading the records of the run: %s", strerror(error));
     }
     return launched->status;
+}
+
+void launch_end(struct launch *launched) {
+    if (launched->directory_fd >= 0) {
+        close(launched->directory_fd);
+        launched->directory_fd = -1;
+        remove_records(launched->directory);
+    }
+    sigprocmask(SIG_SETMASK, &tool_mask, NULL);
 }

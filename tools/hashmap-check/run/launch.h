@@ -29,13 +29,32 @@ struct launch {
     int signal; /* that ended it, or 0 */
     int status; /* as a shell gives it: its exit status, or 128 + the signal */
     struct trace trace;
+    char directory[4096]; /* the records' */
+    int directory_fd;     /* open on it until launch_end() */
+    double seconds;       /* since the program started */
+};
+
+/* What the tool asks of the interposer, and of the run. */
+struct launch_settings {
+    unsigned stack_depth;
+    double interval; /* 0, or the seconds between calls of `live` */
+    /* While the program runs: called every `interval` seconds, once the
+     * maps have had time to report themselves as they are, with `trace`
+     * read from the records so far. */
+    void (*live)(const struct launch *launch, const struct trace *trace, void *context);
+    void *context;
 };
 
 /* Runs `program` (its arguments after it, NULL-terminated) as it is with
  * `interposer` preloaded, waits for it to end, and reads its records;
  * returns its status. Ends the run when the records cannot be kept or
- * read. */
-int launch_traced(char **program, const char *interposer, struct launch *launched);
+ * read. The records stay, and the signals that would end the tool wait,
+ * until launch_end(). */
+int launch_traced(char **program, const char *interposer, const struct launch_settings *settings,
+                  struct launch *launched);
+
+/* Removes the records, then lets a signal that came meanwhile act. */
+void launch_end(struct launch *launched);
 
 #ifdef __cplusplus
 }

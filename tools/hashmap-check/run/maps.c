@@ -19,6 +19,7 @@
 
 #include "core/plan.h"
 #include "library.h"
+#include "run/candidates.h"
 
 /* The chains of `map` at `capacity` as a result that judge_chains() takes. */
 static bool result_at(const struct traced_map *map, size_t capacity, double tolerance,
@@ -49,11 +50,29 @@ static enum load_factor_problem problem_of(double load_factor) {
     return load_factor <= 0 ? LOAD_FACTOR_ALWAYS_DOUBLES : LOAD_FACTOR_SOUND;
 }
 
+/* The calls that found their key, and those that walked a chain to its
+ * end (a miss, an insertion, a failed one), its children's with them. */
+static void lookups_of(const struct traced_map *map, double *hits, double *misses) {
+    static const enum trace_call found[] = {TRACE_get_found, TRACE_get_or_put_found,
+                                            TRACE_put_found, TRACE_delete_removed};
+    static const enum trace_call missed[] = {TRACE_get_missed,        TRACE_get_or_put_inserted,
+                                             TRACE_get_or_put_failed, TRACE_put_inserted,
+                                             TRACE_put_failed,        TRACE_delete_missed};
+    *hits = 0.0;
+    *misses = 0.0;
+    for (size_t i = 0; i < sizeof found / sizeof found[0]; ++i) {
+        *hits += (double)(map->line.calls[found[i]] + map->child_calls[found[i]]);
+    }
+    for (size_t i = 0; i < sizeof missed / sizeof missed[0]; ++i) {
+        *misses += (double)(map->line.calls[missed[i]] + map->child_calls[missed[i]]);
+    }
+}
+
 /* The map's keys at each load factor of the sweep, and its own where it
  * can work, from the chains that the interposer counted: comparisons
  * exact, bytes from the entries' recorded sizes and 8 bytes a bucket, no
  * timings. */
-static bool weigh_load_factors(struct run_map *run, double tolerance) {
+bool run_weigh_load_factors(struct run_map *run, double tolerance) {
     const struct traced_map *map = run->traced;
     const float own = (float)map->line.load_factor;
     float factors[load_factor_room];
@@ -86,25 +105,18 @@ static bool weigh_load_factors(struct run_map *run, double tolerance) {
         point->bytes = point->bucket_bytes + point->entry_bytes;
     }
     run->pick = recommend_load_factor(&run->sweep, tolerance, own);
+    const struct sweep_point *chosen = run->pick.chosen;
+    const struct sweep_point *caller = run->pick.caller;
+    if (chosen != NULL && !run->pick.poor_hash) {
+        double hits = 0.0;
+        double misses = 0.0;
+        lookups_of(map, &hits, &misses);
+        run->advised_comparisons =
+            hits * chosen->chains.cost.hit + misses * chosen->chains.cost.miss;
+        run->costly_load_factor =
+            caller != NULL && chosen->chains.capacity != caller->chains.capacity;
+    }
     return true;
-}
-
-/* The calls that found their key, and those that walked a chain to its
- * end (a miss, an insertion, a failed one), its children's with them. */
-static void lookups_of(const struct traced_map *map, double *hits, double *misses) {
-    static const enum trace_call found[] = {TRACE_get_found, TRACE_get_or_put_found,
-                                            TRACE_put_found, TRACE_delete_removed};
-    static const enum trace_call missed[] = {TRACE_get_missed,        TRACE_get_or_put_inserted,
-                                             TRACE_get_or_put_failed, TRACE_put_inserted,
-                                             TRACE_put_failed,        TRACE_delete_missed};
-    *hits = 0.0;
-    *misses = 0.0;
-    for (size_t i = 0; i < sizeof found / sizeof found[0]; ++i) {
-        *hits += (double)(map->line.calls[found[i]] + map->child_calls[found[i]]);
-    }
-    for (size_t i = 0; i < sizeof missed / sizeof missed[0]; ++i) {
-        *misses += (double)(map->line.calls[missed[i]] + map->child_calls[missed[i]]);
-    }
 }
 
 /* What the map's calls cost in its own table at the judged state. */
@@ -127,6 +139,7 @@ static void count_comparisons(struct run_map *run) {
 static void judge_map(struct run_map *run, double tolerance) {
     run->comparisons = NAN;
     run->uniform_comparisons = NAN;
+    run->advised_comparisons = NAN;
     const struct traced_map *map = run->traced;
     if (!map->judged || map->judged_at.judged_size == 0) {
         /* Whatever kept it from being judged, a map that never held keys
@@ -165,7 +178,7 @@ static void judge_map(struct run_map *run, double tolerance) {
 }
 
 /* How a process image ended, and whether anything it did went unseen. */
-static void judge_process(struct run_process *process, const struct launch *launched) {
+static void judge_process(struct run_process *process, const struct launch *launched, bool live) {
     const struct traced_process *traced = process->traced;
     const size_t recorded = traced->created - traced->unrecorded;
     process->unreported = recorded > traced->reported ? recorded - traced->reported : 0;
@@ -173,7 +186,7 @@ static void judge_process(struct run_process *process, const struct launch *laun
         process->end = ENDED_AT_EXIT;
     } else if (traced->exec_path != NULL) {
         process->end = traced->exec_traced ? ENDED_BY_EXEC : ENDED_UNTRACED;
-    } else if (traced->pid != launched->pid &&
+    } else if ((live || traced->pid != launched->pid) &&
                (kill((pid_t)traced->pid, 0) == 0 || errno == EPERM)) {
         process->end = STILL_RUNNING;
     } else {
@@ -244,6 +257,9 @@ static int site_order(const struct run_map *a, const struct run_map *b) {
         order = address_order(left->created_address, right->created_address);
     }
     if (order == 0) {
+        order = text_order(left->callers, right->callers);
+    }
+    if (order == 0) {
         order = text_order(left->hash_object, right->hash_object);
     }
     if (order == 0) {
@@ -302,6 +318,7 @@ static bool gather_sites(struct run_report *report) {
         }
         struct run_site *site = &report->sites[report->site_count++];
         site->first = order[start];
+        site->members = &order[start];
         site->maps = end - start;
         for (size_t i = start; i < end; ++i) {
             const struct run_map *run = order[i];
@@ -312,7 +329,12 @@ static bool gather_sites(struct run_report *report) {
                 ++site->costed;
                 site->comparisons += run->comparisons;
                 site->uniform_comparisons += run->uniform_comparisons;
+                site->advised_comparisons += isfinite(run->advised_comparisons)
+                                                 ? run->advised_comparisons
+                                                 : run->comparisons;
             }
+            site->costly += run->costly_load_factor;
+            site->load_factor_problems += run->load_factor_problem != LOAD_FACTOR_SOUND;
             site->unjudged += run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
                               run->unjudged != UNJUDGED_TOO_FEW;
             /* The worst: a poor map before any other, then the costliest. */
@@ -329,8 +351,22 @@ static bool gather_sites(struct run_report *report) {
         start = end;
     }
     qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
-    free(order);
+    report->site_maps = order;
     free(sizes);
+    return true;
+}
+
+static bool place_callers(struct symbols *symbols, struct run_map *run) {
+    const struct traced_map *map = run->traced;
+    run->callers = calloc(map->caller_count + 1, sizeof *run->callers);
+    if (run->callers == NULL) {
+        return false;
+    }
+    for (size_t i = 0; i < map->caller_count; ++i) {
+        symbols_place(symbols, map->callers[i].object, map->callers[i].address, true,
+                      &run->callers[i]);
+    }
+    run->caller_count = map->caller_count;
     return true;
 }
 
@@ -349,7 +385,7 @@ bool run_judge(struct run_report *report, double tolerance) {
     for (size_t i = 0; i < trace->process_count; ++i) {
         struct run_process *process = &report->processes[i];
         process->traced = &trace->processes[i];
-        judge_process(process, &report->launch);
+        judge_process(process, &report->launch, report->live);
         report->created += process->traced->created;
         report->unrecorded += process->traced->unrecorded;
         report->unreported += process->unreported;
@@ -370,6 +406,11 @@ bool run_judge(struct run_report *report, double tolerance) {
         symbols_place(symbols, map->line.created_object, map->line.created_address, true,
                       &run->created);
         symbols_place(symbols, map->line.hash_object, map->line.hash_address, false, &run->hash);
+        if (!place_callers(symbols, run)) {
+            symbols_free(symbols);
+            errno = ENOMEM;
+            return false;
+        }
         run->row.name = run->hash.function != NULL ? run->hash.function : "?";
         run->row.object = map->line.hash_object;
         run->sweep.hash = &run->row;
@@ -378,7 +419,7 @@ bool run_judge(struct run_report *report, double tolerance) {
         judge_map(run, tolerance);
         if (run->unjudged == JUDGED) {
             report->poor += run->result.verdict.poor;
-            if (!weigh_load_factors(run, tolerance)) {
+            if (!run_weigh_load_factors(run, tolerance)) {
                 symbols_free(symbols);
                 errno = ENOMEM;
                 return false;
@@ -393,6 +434,24 @@ bool run_judge(struct run_report *report, double tolerance) {
         errno = ENOMEM;
         return false;
     }
+    /* The remedy, tried on the keys of each site's worst map where it is
+     * poor, and of every judged map with --candidates. */
+    for (size_t i = 0; report->keys_fd >= 0 && i < trace->map_count; ++i) {
+        struct run_map *run = &report->maps[i];
+        bool worst = false;
+        for (size_t s = 0; s < report->site_count && !worst; ++s) {
+            worst = report->sites[s].worst == run;
+        }
+        if (run->unjudged == JUDGED &&
+            (report->all_candidates || (worst && run->result.verdict.poor))) {
+            run->candidates = calloc(1, sizeof *run->candidates);
+            if (run->candidates == NULL) {
+                errno = ENOMEM;
+                return false;
+            }
+            try_candidates(run, trace, report->keys_fd, tolerance, run->candidates);
+        }
+    }
     return true;
 }
 
@@ -405,11 +464,20 @@ void run_report_free(struct run_report *report) {
         struct run_map *run = &report->maps[i];
         place_free(&run->created);
         place_free(&run->hash);
+        for (size_t c = 0; c < run->caller_count; ++c) {
+            place_free(&run->callers[c]);
+        }
+        free(run->callers);
+        if (run->candidates != NULL) {
+            run_candidates_free(run->candidates);
+            free(run->candidates);
+        }
         hash_result_free(&run->result);
         sweep_free(&run->sweep);
     }
     free(report->maps);
     free(report->sites);
+    free(report->site_maps);
     free(report->processes);
     free(report->unseen);
     free(report->unseen_parents);

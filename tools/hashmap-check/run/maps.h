@@ -52,6 +52,8 @@ enum load_factor_problem {
     LOAD_FACTOR_ALWAYS_DOUBLES, /* 0 or less: every insertion doubles the table */
 };
 
+struct run_candidates;
+
 /* What the report says of one map. */
 struct run_map {
     const struct traced_map *traced;
@@ -70,12 +72,20 @@ struct run_map {
      * uniform hashing would make of the same calls; NaN where unjudged. */
     double comparisons;
     double uniform_comparisons;
+    double advised_comparisons; /* the same calls at the advised load factor; NaN: none */
+    /* The advised load factor gives it another table: its own costs memory
+     * or comparisons that the advice saves. */
+    bool costly_load_factor;
+    struct place *callers; /* the callers of the function that made it, outward */
+    size_t caller_count;
+    struct run_candidates *candidates; /* the built-in hashes tried on its keys, or NULL */
 };
 
-/* The maps made at one place, with one hash and one load factor. */
+/* The maps made at one stack, with one hash and one load factor. */
 struct run_site {
-    const struct run_map *first; /* the first map made there */
-    const struct run_map *worst; /* a poor one if any, else the costliest */
+    const struct run_map *first;          /* the first map made there */
+    const struct run_map *const *members; /* its maps, in the order they were made */
+    const struct run_map *worst;          /* a poor one if any, else the costliest */
     size_t maps;
     size_t poor;
     size_t unjudged;             /* for want of memory or at exit, as report->unjudged */
@@ -83,6 +93,9 @@ struct run_site {
     size_t costed;               /* maps whose comparisons are known: those judged */
     double comparisons;          /* of those maps */
     double uniform_comparisons;
+    double advised_comparisons; /* of those with advice; the others as they are */
+    size_t costly;              /* maps whose load factor costs more than the advice */
+    size_t load_factor_problems;
 };
 
 struct run_report {
@@ -107,12 +120,23 @@ struct run_report {
     double tolerance;
     struct run_site *sites; /* the costliest first */
     size_t site_count;
-    double comparisons; /* of every map judged */
+    const struct run_map **site_maps; /* the maps, site by site: what members point into */
+    bool all_maps;                    /* the text lists every map in full */
+    bool all_candidates;              /* --candidates: the hashes tried on every map's keys */
+    int keys_fd;                      /* the records' directory, where the keys are; or -1 */
+    bool live;                        /* written while the program runs */
+    double live_seconds;              /* since it started */
+    double now_ns;                    /* CLOCK_MONOTONIC as the report is written */
+    double comparisons;               /* of every map judged */
 };
 
 /* Judges every map and process of the trace. False, with errno set, when
  * memory ran out. */
 bool run_judge(struct run_report *report, double tolerance);
+
+/* Weighs the load factors for `run` from its traced chains: its sweep,
+ * pick and advised comparisons. False when memory ran out. */
+bool run_weigh_load_factors(struct run_map *run, double tolerance);
 void run_report_free(struct run_report *report);
 
 /* Whether the run has something that --error-exitcode reports: a poor

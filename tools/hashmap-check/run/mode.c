@@ -1,14 +1,21 @@
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for PATH_MAX */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for PATH_MAX, O_CLOEXEC, \
+                       mkostemp() */
 
 #include "run/mode.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "core/finish.h"
 #include "output/table.h"
+#include "run/candidates.h"
 #include "run/launch.h"
 #include "run/maps.h"
 #include "run/report.h"
@@ -17,6 +24,114 @@ void run_check(const struct options *options) {
     if (options->operand_count == 0) {
         fail_usage("--run needs a program to run");
     }
+    if (options->interval > 0.0 && options->output == NULL) {
+        fail_usage("--interval needs --output=FILE, the file that each report replaces");
+    }
+}
+
+static double monotonic_ns(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec * 1e9 + (double)now.tv_nsec;
+}
+
+static void write_report(FILE *out, const struct run_report *report,
+                         const struct options *options) {
+    if (options->json) {
+        write_run_json(out, report);
+    } else {
+        write_run_text(out, report, out == stderr ? output_width(stderr) : 80);
+    }
+}
+
+/* The permissions that a new file gets: 0666 less the umask. */
+static mode_t new_file_mode(void) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+/* Writes the report beside `path` and renames it over `path`, so that a
+ * reader never sees half of one; false, `path` as it was, where it could
+ * not be written. */
+static bool replace_report(const char *path, const struct run_report *report,
+                           const struct options *options) {
+    char temporary[PATH_MAX];
+    snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
+    const int fd = mkostemp(temporary, O_CLOEXEC);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
+    bool written = out != NULL;
+    if (written) {
+        write_report(out, report, options);
+        written = ferror(out) == 0 && fchmod(fd, new_file_mode()) == 0;
+        written = fclose(out) == 0 && written;
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    if (fd >= 0 && (!written || rename(temporary, path) != 0)) {
+        const int error = errno;
+        unlink(temporary);
+        errno = error;
+        return false;
+    }
+    return fd >= 0;
+}
+
+/* While the program runs: the report of its maps as they are replaces
+ * --output. One that cannot be made is skipped: the program goes on, and
+ * the next one tries again. */
+static void write_live(const struct launch *launch, const struct trace *trace, void *context) {
+    const struct options *options = context;
+    struct run_report report;
+    memset(&report, 0, sizeof report);
+    report.program = options->operands;
+    report.all_maps = options->all_maps;
+    report.keys_fd = -1;
+    report.live = true;
+    report.live_seconds = launch->seconds;
+    report.now_ns = monotonic_ns();
+    report.launch = *launch;
+    report.launch.trace = *trace;
+    if (run_judge(&report, options->tolerance)) {
+        replace_report(options->output, &report, options);
+    }
+    /* The trace is the caller's to free. */
+    memset(&report.launch.trace, 0, sizeof report.launch.trace);
+    run_report_free(&report);
+}
+
+/* Each judged map's keys, copied from the records into `directory` as
+ * PID-ID.keys, NUL-separated, as hashmap-check -z reads them. */
+static bool save_keys(const struct run_report *report, const char *directory, char *path,
+                      size_t size) {
+    snprintf(path, size, "%s", directory);
+    if (mkdir(directory, 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    const struct trace *trace = &report->launch.trace;
+    for (size_t i = 0; i < trace->map_count; ++i) {
+        const struct traced_map *map = &trace->maps[i];
+        char name[256];
+        keys_file_name(name, sizeof name, map, trace);
+        const int in = openat(report->launch.directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) {
+            continue;
+        }
+        snprintf(path, size, "%s/%ld-%llu.keys", directory, map->pid,
+                 (unsigned long long)map->line.id);
+        const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        bool ok = out >= 0;
+        char buffer[65536];
+        ssize_t got;
+        while (ok && (got = read(in, buffer, sizeof buffer)) > 0) {
+            ok = write(out, buffer, (size_t)got) == got;
+        }
+        close(in);
+        if (out < 0 || close(out) != 0 || !ok) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void run_mode(const struct options *options) {
@@ -33,17 +148,36 @@ void run_mode(const struct options *options) {
     struct run_report report;
     memset(&report, 0, sizeof report);
     report.program = options->operands;
-    launch_traced(options->operands, interposer, &report.launch);
+    report.all_maps = options->all_maps;
+    report.all_candidates = options->candidates;
+    const struct launch_settings settings = {options->stack_depth, options->interval, write_live,
+                                             (void *)options};
+    launch_traced(options->operands, interposer, &settings, &report.launch);
+    report.keys_fd = report.launch.directory_fd;
+    report.now_ns = monotonic_ns();
     if (!run_judge(&report, options->tolerance)) {
-        fail(EXIT_USAGE, "reading the records of the run: %s", strerror(errno));
+        const int error = errno;
+        launch_end(&report.launch);
+        fail(EXIT_USAGE, "reading the records of the run: %s", strerror(error));
     }
-    if (options->json) {
-        write_run_json(out, &report);
+    char path[PATH_MAX];
+    if (options->save_keys != NULL && !save_keys(&report, options->save_keys, path, sizeof path)) {
+        const int error = errno;
+        launch_end(&report.launch);
+        fail(EXIT_USAGE, "--save-keys: %s: %s", path, strerror(error));
+    }
+    bool failed = false;
+    if (options->interval > 0.0) {
+        /* The live reports replaced the file that `out` was opened on. */
+        fclose(out);
+        failed = !replace_report(options->output, &report, options);
     } else {
-        write_run_text(out, &report, out == stderr ? output_width(stderr) : 80);
+        write_report(out, &report, options);
+        failed = ferror(out) != 0;
+        failed = (out != stderr && fclose(out) != 0) || failed;
     }
-    const bool failed = ferror(out) != 0;
-    if ((out != stderr && fclose(out) != 0) || failed) {
+    launch_end(&report.launch);
+    if (failed) {
         fail(EXIT_USAGE, "writing the report: %s", strerror(errno != 0 ? errno : EIO));
     }
     /* A program that could not start has its status; one that ran, the

@@ -141,7 +141,8 @@ static const char *get_PATH(const char *line, const char *name) { return path_fi
 
 static const char *get_WORD(const char *line, const char *name) {
     char value[32];
-    static const char *const words[] = {"destroy", "exit", "exec", "doubling", "removal", "clear"};
+    static const char *const words[] = {"destroy", "exit",  "exec", "doubling",
+                                        "removal", "clear", "live"};
     if (field(line, name, value, sizeof value) != NULL) {
         for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
             if (strcmp(value, words[i]) == 0) {
@@ -159,6 +160,38 @@ static const char *get_CHAINS(const char *line, const char *name) {
         value = NULL;
     }
     return value;
+}
+
+static const char *get_FRAMES(const char *line, const char *name) { return get_CHAINS(line, name); }
+
+/* "PATH@ADDRESS,..." */
+static bool read_frames(const char *text, struct traced_map *map) {
+    size_t count = text[0] != '\0';
+    for (const char *p = text; *p != '\0'; ++p) {
+        count += *p == ',';
+    }
+    map->callers = calloc(count + 1, sizeof *map->callers);
+    if (map->callers == NULL) {
+        return false;
+    }
+    for (const char *at = text; *at != '\0' && map->caller_count < count;) {
+        const char *stop = at + strcspn(at, ",");
+        const char *sign = memchr(at, '@', (size_t)(stop - at));
+        if (sign == NULL) {
+            break;
+        }
+        char *path = strndup(at, (size_t)(sign - at));
+        char *object = path != NULL ? decode_path(path) : NULL;
+        free(path);
+        if (object == NULL) {
+            return false;
+        }
+        struct traced_frame *frame = &map->callers[map->caller_count++];
+        frame->object = object;
+        frame->address = strtoull(sign + 1, NULL, 16);
+        at = *stop == ',' ? stop + 1 : stop;
+    }
+    return true;
 }
 
 #define GET_FIELD(name, kind) fields->name = get_##kind(line, #name);
@@ -183,12 +216,18 @@ static bool read_map(const char *line, struct traced_process *process, struct tr
     for (int call = 0; call < trace_call_count; ++call) {
         fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
     }
-    return read_judged(line, map);
+    return read_frames(fields->callers != NULL ? fields->callers : "", map) &&
+           read_judged(line, map);
 }
 
 static void free_map(struct traced_map *map) {
     free((void *)map->line.created_object);
     free((void *)map->line.hash_object);
+    free((void *)map->line.callers);
+    for (size_t i = 0; i < map->caller_count; ++i) {
+        free(map->callers[i].object);
+    }
+    free(map->callers);
     for (size_t i = 0; i < map->chain_count; ++i) {
         free(map->chains[i].histogram);
     }
@@ -248,6 +287,11 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
     trace->processes = grown;
     struct traced_process *process = &trace->processes[trace->process_count++];
     memset(process, 0, sizeof *process);
+    process->file = strdup(name);
+    if (process->file == NULL) {
+        fclose(in);
+        return false;
+    }
     char *line = NULL;
     size_t room = 0;
     bool ok = true;
@@ -279,9 +323,12 @@ static bool read_file(int directory_fd, const char *name, struct trace *trace) {
             ok = maps != NULL;
             if (ok) {
                 trace->maps = maps;
-                if (read_map(line, process, &trace->maps[trace->map_count])) {
-                    ++trace->map_count;
-                    ++process->reported;
+                struct traced_map *map = &trace->maps[trace->map_count];
+                if (read_map(line, process, map)) {
+                    map->file = trace->process_count - 1;
+                    map->order = trace->map_count++;
+                    map->live =
+                        map->line.reported_at != NULL && strcmp(map->line.reported_at, "live") == 0;
                 } else {
                     free_map(&trace->maps[trace->map_count]);
                 }
@@ -354,7 +401,47 @@ static int by_name(const struct dirent **a, const struct dirent **b) {
     return strcmp((*a)->d_name, (*b)->d_name);
 }
 
-static int record_file(const struct dirent *entry) { return entry->d_name[0] != '.'; }
+/* "PID.SEQUENCE": the other files hold keys, or are the control page. */
+static int record_file(const struct dirent *entry) {
+    const char *name = entry->d_name;
+    const size_t pid = strspn(name, "0123456789");
+    return pid > 0 && name[pid] == '.' && name[pid + 1] != '\0' &&
+           name[pid + 1 + strspn(name + pid + 1, "0123456789")] == '\0';
+}
+
+/* By file and id; a map's lines in the order written. */
+static int by_line(const void *a, const void *b) {
+    const struct traced_map *left = a;
+    const struct traced_map *right = b;
+    if (left->file != right->file) {
+        return left->file < right->file ? -1 : 1;
+    }
+    if (left->line.id != right->line.id) {
+        return left->line.id < right->line.id ? -1 : 1;
+    }
+    return (left->order > right->order) - (left->order < right->order);
+}
+
+/* A map reported live and again later keeps its last line; a process
+ * counts as reported only the maps it reported at their end. */
+static void keep_last_lines(struct trace *trace) {
+    if (trace->map_count > 1) {
+        qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_line);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < trace->map_count; ++i) {
+        const bool superseded = i + 1 < trace->map_count &&
+                                trace->maps[i + 1].file == trace->maps[i].file &&
+                                trace->maps[i + 1].line.id == trace->maps[i].line.id;
+        if (superseded) {
+            free_map(&trace->maps[i]);
+            continue;
+        }
+        trace->maps[kept++] = trace->maps[i];
+        trace->processes[trace->maps[i].file].reported += !trace->maps[i].live;
+    }
+    trace->map_count = kept;
+}
 
 static int by_map(const void *a, const void *b) {
     const struct traced_map *left = a;
@@ -410,6 +497,7 @@ bool trace_read(int directory_fd, struct trace *trace) {
         free(names[i]);
     }
     free(names);
+    keep_last_lines(trace);
     /* In the order the maps were made, process by process. */
     if (trace->map_count > 1) {
         qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_map);
@@ -424,6 +512,7 @@ void trace_free(struct trace *trace) {
     }
     for (size_t i = 0; i < trace->process_count; ++i) {
         free(trace->processes[i].program);
+        free(trace->processes[i].file);
         free(trace->processes[i].exec_path);
         free(trace->processes[i].children);
     }

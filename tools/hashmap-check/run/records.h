@@ -24,6 +24,12 @@ struct traced_chains {
     size_t *histogram; /* [0 .. longest] */
 };
 
+/* A return address, in its object's own terms. */
+struct traced_frame {
+    char *object;
+    uint64_t address;
+};
+
 struct traced_map {
     long pid;
     const char *program;
@@ -32,7 +38,12 @@ struct traced_map {
     struct record_judged judged_at;
     struct traced_chains *chains; /* the judged capacity first */
     size_t chain_count;
-    size_t children;                        /* forked processes that called it */
+    struct traced_frame *callers; /* of the function that made it, outward */
+    size_t caller_count;
+    size_t file;     /* the index of its process's file */
+    size_t order;    /* of its line among all read */
+    bool live;       /* its line was written while the program ran, not at its end */
+    size_t children; /* forked processes that called it */
     uint64_t child_calls[trace_call_count]; /* their calls on it, all told */
 };
 
@@ -44,6 +55,7 @@ struct inherited_calls {
 
 /* One process image, as its file tells it. */
 struct traced_process {
+    char *file; /* its name in the records' directory */
     long pid;
     long parent;
     char *program;

@@ -9,6 +9,7 @@
 #include "output/json.h"
 #include "output/table.h"
 #include "output/units.h"
+#include "run/candidates.h"
 
 /* The calls as the caller named them: the function, and its counts, one
  * or an outcome each (the outcomes' count 0 for a function counted once). */
@@ -200,14 +201,23 @@ static void judged_when(char *text, size_t size, const struct run_map *run) {
     }
 }
 
+static void write_candidates(FILE *out, const struct run_report *report, const struct run_map *run,
+                             size_t width);
+
+/* A map in full, named by its process and its number there, and `title`
+ * where it says more. */
 static void write_map(FILE *out, const struct run_report *report, const struct run_map *run,
-                      size_t number, size_t width) {
+                      const char *title, size_t width) {
     const struct traced_map *map = run->traced;
     char where[512];
     char hash[512];
+    char program[512];
     describe(where, sizeof where, &run->created, map->line.created_address);
     describe(hash, sizeof hash, &run->hash, map->line.hash_address);
-    write_indented(out, width, 2, "map %zu, created in %s", number, where);
+    base_name(program, sizeof program, map->program);
+    write_indented(out, width, 2, "map %llu of pid %ld (%s)%s%s, created in %s",
+                   (unsigned long long)map->line.id, map->pid, program, title != NULL ? ", " : "",
+                   title != NULL ? title : "", where);
     write_indented(out, width, 4, "hash: %s", hash);
     write_indented(out, width, 4,
                    "hm_create(%zu, hash, %g): %zu keys at the peak, %zu at the end, %zu buckets "
@@ -249,6 +259,11 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     format_p(longest_p, sizeof longest_p, r->longest_p);
     format_ratio(ratio, sizeof ratio, r->hit_cost);
     judged_when(when, sizeof when, run);
+    if (report->now_ns > 0.0 && (report->live || map->live)) {
+        const size_t at = strlen(when);
+        snprintf(when + at, sizeof when - at, ", %.0f s before this report",
+                 (report->now_ns - (double)map->judged_at.judged_ns) / 1e9);
+    }
     if (run->judged_elsewhere) {
         write_indented(out, width, 4,
                        "judged at %zu keys in %zu buckets, the table they would have at load "
@@ -274,11 +289,62 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
                        "be poor on these keys, though in its own it is not.");
         return;
     }
-    struct sweep_run sweep = {
-        &run->sweep, 1, (float)map->line.load_factor, true, report->tolerance, run->pick, NULL};
-    char advice[2048];
-    load_factor_advice(&sweep, advice, sizeof advice);
-    write_indented(out, width, 4, "%s", advice);
+    if (!r->verdict.poor || run->candidates == NULL) {
+        struct sweep_run sweep = {
+            &run->sweep, 1, (float)map->line.load_factor, true, report->tolerance, run->pick, NULL};
+        char advice[2048];
+        load_factor_advice(&sweep, advice, sizeof advice);
+        write_indented(out, width, 4, "%s", advice);
+    }
+    write_candidates(out, report, run, width);
+}
+
+/* The built-in hashes judged on the map's keys, and the hash and load
+ * factor that the keys support. */
+static void write_candidates(FILE *out, const struct run_report *report, const struct run_map *run,
+                             size_t width) {
+    const struct run_candidates *tried = run->candidates;
+    if (tried == NULL) {
+        return;
+    }
+    if (!tried->tried) {
+        write_indented(out, width, 4, "the built-in hashes were not tried on its keys: %s",
+                       tried->why);
+        return;
+    }
+    write_indented(out, width, 4, "the built-in hashes, judged on its %zu keys:", tried->keys);
+    for (size_t i = 0; i < tried->hashes.count; ++i) {
+        const struct hash_result *r = &tried->results[i];
+        char ratio[32];
+        format_ratio(ratio, sizeof ratio, r->hit_cost);
+        write_indented(out, width, 6, "%-10s %s, hit cost %s, longest chain %zu%s", r->hash->name,
+                       verdict_word(r), ratio, r->longest, r->stopped ? " (stopped early)" : "");
+    }
+    const struct hash_result *trusted = tried->recommended.trusted_keys.chosen;
+    const struct hash_result *untrusted = tried->recommended.untrusted_keys.chosen;
+    if (trusted == NULL) {
+        write_indented(out, width, 4, "No built-in hash is good on these keys.");
+        return;
+    }
+    char advice[2048] = "";
+    if (tried->advised.traced != NULL && tried->advised.pick.chosen != NULL) {
+        const struct sweep_run sweep = {&tried->advised.sweep,
+                                        1,
+                                        (float)run->traced->line.load_factor,
+                                        true,
+                                        report->tolerance,
+                                        tried->advised.pick,
+                                        NULL};
+        load_factor_advice(&sweep, advice, sizeof advice);
+    }
+    write_indented(out, width, 4,
+                   "For keys your program controls, these keys support %s; for keys from "
+                   "outside, %s under a secret key.",
+                   trusted->hash->name,
+                   untrusted != NULL ? untrusted->hash->name : "no built-in hash");
+    if (advice[0] != '\0') {
+        write_indented(out, width, 4, "With %s on these keys: %s", trusted->hash->name, advice);
+    }
 }
 
 /* Why a process's trace is not whole, or NULL when it is. */
@@ -301,25 +367,6 @@ static const char *process_note(const struct run_process *process, char *text, s
     return NULL;
 }
 
-static void write_process(FILE *out, const struct run_report *report,
-                          const struct run_process *process, size_t width) {
-    char name[512];
-    char note[1200];
-    const char *why = process_note(process, note, sizeof note);
-    base_name(name, sizeof name, process->traced->program);
-    fputc('\n', out);
-    write_wrapped(out, width, "pid %ld (%s)%s%s", process->traced->pid, name,
-                  why != NULL ? ": " : "", why != NULL ? why : "");
-    size_t number = 0;
-    for (size_t i = 0; i < report->launch.trace.map_count; ++i) {
-        const struct run_map *run = &report->maps[i];
-        if (run->traced->pid == process->traced->pid &&
-            run->traced->program == process->traced->program) {
-            write_map(out, report, run, ++number, width);
-        }
-    }
-}
-
 /* What went unseen, a sentence each. */
 static void write_unseen(FILE *out, const struct run_report *report, size_t width) {
     char name[512];
@@ -339,6 +386,10 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
             "ended without running its exit handlers (_exit(), a signal) while %s alive",
     };
     for (size_t end = ENDED_AT_EXIT; end <= ENDED_ABRUPTLY; ++end) {
+        /* While the program runs, its maps are reported as they are. */
+        if (report->live && end == STILL_RUNNING) {
+            continue;
+        }
         size_t count = 0;
         for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
             count += report->processes[i].end == end ? report->processes[i].unreported : 0;
@@ -363,8 +414,8 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
     }
     size_t cut = 0;
     for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
-        cut +=
-            report->processes[i].end == ENDED_UNTRACED || report->processes[i].end == STILL_RUNNING;
+        cut += report->processes[i].end == ENDED_UNTRACED ||
+               (report->processes[i].end == STILL_RUNNING && !report->live);
     }
     for (size_t i = 0; i < report->unseen_count; ++i) {
         write_wrapped(out, width,
@@ -391,6 +442,7 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
 /* ---- the sites ------------------------------------------------------------ */
 
 enum site_column {
+    SITE_NUMBER,
     SITE_WHERE,
     SITE_HASH,
     SITE_MAPS,
@@ -402,10 +454,11 @@ enum site_column {
 };
 
 static const struct column site_columns[site_column_count] = {
-    [SITE_WHERE] = {NULL, "site", 0, true, "where its maps were made"},
+    [SITE_NUMBER] = {NULL, "#", 0, false, "the site's number, as its block below names it"},
+    [SITE_WHERE] = {NULL, "site", 0, true, "the functions of the stack that made its maps"},
     [SITE_HASH] = {NULL, "hash", 0, true, "their hash"},
     [SITE_MAPS] = {NULL, "maps", 1, false, "how many"},
-    [SITE_KEYS] = {NULL, "keys", 2, false, "the most keys one held at its peak"},
+    [SITE_KEYS] = {NULL, "keys", 1, false, "the most keys one held at its peak"},
     [SITE_VERDICT] = {NULL, "verdict", 0, true,
                       "poor where one of its maps is, unjudged where one could not be judged, "
                       "else that of its costliest map (too few: too few keys to tell)"},
@@ -431,10 +484,90 @@ static const char *site_verdict(const struct run_site *site) {
     return worst->unjudged == UNJUDGED_TOO_FEW ? "too few" : "unjudged";
 }
 
-/* `text` cut to `most` characters, its end marked, for a table's cell. */
+/* `text` cut to `most` columns, its end marked: a UTF-8 sequence takes
+ * one column, and is never cut. */
 static void cut_to(char *text, size_t most) {
-    if (strlen(text) > most && most > 3) {
-        memcpy(text + most - 3, "...", 4);
+    size_t columns = 0;
+    size_t keep = 0; /* the bytes of the first most - 3 columns */
+    for (size_t at = 0; text[at] != '\0'; ++at) {
+        if (((unsigned char)text[at] & 0xc0) != 0x80) {
+            keep = columns == most - 3 ? at : keep;
+            ++columns;
+        }
+    }
+    if (columns > most && most > 3) {
+        memcpy(text + keep, "...", 4);
+    }
+}
+
+/* A frame of a stack: "load (users.c:90)"; code inlined into a function
+ * names that function after it, as the next frame out. */
+static size_t frame_name(char *text, size_t size, const struct place *place, uint64_t address) {
+    struct place named = *place;
+    named.inlined_into = NULL;
+    describe(text, size, &named, address);
+    size_t at = strlen(text);
+    if (place->inlined_into != NULL && at < size) {
+        char outer[512];
+        escape_controls(outer, sizeof outer, place->inlined_into);
+        snprintf(text + at, size - at, " \u2190 %s", outer);
+        at = strlen(text);
+    }
+    return at;
+}
+
+/* The callers that a stack shows: none past main(), whose own callers
+ * are the C library's start. */
+static size_t callers_shown(const struct run_map *run) {
+    const char *made_in = run->created.function;
+    if (made_in != NULL && strcmp(made_in, "main") == 0 && run->created.inlined_into == NULL) {
+        return 0;
+    }
+    for (size_t i = 0; i < run->caller_count; ++i) {
+        const struct place *place = &run->callers[i];
+        const char *outer = place->inlined_into != NULL ? place->inlined_into : place->function;
+        if (outer != NULL && strcmp(outer, "main") == 0) {
+            return i + 1;
+        }
+    }
+    return run->caller_count;
+}
+
+/* A stack by its functions alone, for the table: "make_users \u2190 load \u2190 main". */
+static void stack_functions(char *text, size_t size, const struct run_map *run) {
+    size_t at = 0;
+    const size_t shown = callers_shown(run);
+    for (size_t i = 0; i <= shown && at + 8 < size; ++i) {
+        const struct place *place = i == 0 ? &run->created : &run->callers[i - 1];
+        const uint64_t address =
+            i == 0 ? run->traced->line.created_address : run->traced->callers[i - 1].address;
+        struct place named = *place;
+        named.file = NULL;
+        named.inlined_into = NULL;
+        if (i > 0) {
+            memcpy(text + at, " \u2190 ", sizeof " \u2190 ");
+            at += sizeof " \u2190 " - 1;
+        }
+        describe(text + at, size - at, &named, address);
+        at += strlen(text + at);
+        if (place->inlined_into != NULL && at + 8 < size) {
+            char outer[512];
+            escape_controls(outer, sizeof outer, place->inlined_into);
+            snprintf(text + at, size - at, " \u2190 %s", outer);
+            at += strlen(text + at);
+        }
+    }
+}
+
+/* Where a site's maps were made, innermost first:
+ * "make_users (users.c:44) \u2190 load (users.c:90) \u2190 main (users.c:120)". */
+static void stack_name(char *text, size_t size, const struct run_map *run) {
+    size_t at = frame_name(text, size, &run->created, run->traced->line.created_address);
+    const size_t shown = callers_shown(run);
+    for (size_t i = 0; i < shown && at + 8 < size; ++i) {
+        memcpy(text + at, " \u2190 ", sizeof " \u2190 ");
+        at += sizeof " \u2190 " - 1;
+        at += frame_name(text + at, size - at, &run->callers[i], run->traced->callers[i].address);
     }
 }
 
@@ -444,21 +577,19 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
     table_init(&table, site_columns, site_column_count);
     for (size_t i = 0; i < report->site_count && table_row(&table); ++i) {
         const struct run_site *site = &report->sites[i];
-        char where[512];
+        char where[2048];
         char hash[512];
         char count[32];
-        /* The function that made the maps, and the hash, by name and line
-         * alone; the maps below say what was inlined into what. */
-        struct place made = site->first->created;
-        made.inlined_into = NULL;
-        describe(where, sizeof where, &made, site->first->traced->line.created_address);
+        /* The stack that made the maps and the hash, by name alone. */
+        stack_functions(where, sizeof where, site->first);
         struct place named = site->first->hash;
         named.file = NULL;
         describe(hash, sizeof hash, &named, site->first->traced->line.hash_address);
         /* Cut so that the columns always shown fit 80 columns; the maps
          * below name them whole. */
-        cut_to(where, 36);
-        cut_to(hash, 16);
+        cut_to(where, 26);
+        cut_to(hash, 14);
+        table_cell(&table, SITE_NUMBER, "%zu", i + 1);
         table_cell(&table, SITE_WHERE, "%s", where);
         table_cell(&table, SITE_HASH, "%s", hash);
         table_cell(&table, SITE_MAPS, "%zu", site->maps);
@@ -482,6 +613,79 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
     table_free(&table);
 }
 
+/* Whether a site has anything to say beyond its row: a poor hash, a map
+ * that could not be judged, or a load factor that costs more than the
+ * advice or cannot work. */
+static bool site_speaks(const struct run_site *site) {
+    return site->poor > 0 || site->unjudged > 0 || site->costly > 0 ||
+           site->load_factor_problems > 0;
+}
+
+/* A site's block: its stack, its maps and their sizes, what their calls
+ * cost, and its worst map in full; or every map, with --all-maps. */
+static void write_site(FILE *out, const struct run_report *report, const struct run_site *site,
+                       size_t number, size_t width) {
+    char where[2048];
+    char hash[512];
+    stack_name(where, sizeof where, site->first);
+    cut_to(where, width > 12 ? width - 9 : width);
+    describe(hash, sizeof hash, &site->first->hash, site->first->traced->line.hash_address);
+    fputc('\n', out);
+    write_wrapped(out, width, "site %zu: %s", number, where);
+    if (site->maps > 1) {
+        write_indented(out, width, 2,
+                       "%zu maps of %zu to %zu keys at their peaks (median %zu), %zu poor; hash "
+                       "%s, load factor %g",
+                       site->maps, site->fewest, site->most, site->median, site->poor, hash,
+                       site->first->traced->line.load_factor);
+        if (site->costed > 0 && site->uniform_comparisons > 0.0) {
+            char made[32];
+            char uniform[32];
+            char ratio[32];
+            format_comparisons(made, sizeof made, site->comparisons);
+            format_comparisons(uniform, sizeof uniform, site->uniform_comparisons);
+            format_ratio(ratio, sizeof ratio, site->comparisons / site->uniform_comparisons);
+            write_indented(out, width, 2,
+                           "the calls on its %zu judged maps made about %s string comparisons, %s "
+                           "times the %s of uniform hashing",
+                           site->costed, made, ratio, uniform);
+        }
+    }
+    const bool every = report->all_maps || site->maps == 1;
+    for (size_t i = 0; i < site->maps; ++i) {
+        const struct run_map *run = site->members[i];
+        if (every || run == site->worst) {
+            write_map(out, report, run, every ? NULL : "the worst of them", width);
+        }
+    }
+    if (!every) {
+        write_indented(out, width, 2,
+                       "%zu other map%s of this site %s not listed (--all-maps lists %s).",
+                       site->maps - 1, site->maps == 2 ? "" : "s", site->maps == 2 ? "is" : "are",
+                       site->maps == 2 ? "it" : "them");
+    }
+}
+
+/* The processes whose trace is not whole, a line each. */
+static void write_processes(FILE *out, const struct run_report *report, size_t width) {
+    bool first = true;
+    for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
+        const struct run_process *process = &report->processes[i];
+        char name[512];
+        char note[1200];
+        const char *why = process_note(process, note, sizeof note);
+        if (why == NULL) {
+            continue;
+        }
+        if (first) {
+            fputc('\n', out);
+            first = false;
+        }
+        base_name(name, sizeof name, process->traced->program);
+        write_wrapped(out, width, "pid %ld (%s): %s", process->traced->pid, name, why);
+    }
+}
+
 void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     char name[512];
     const struct trace *trace = &report->launch.trace;
@@ -492,48 +696,83 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
                       strerror(report->launch.start_error));
         return;
     }
-    write_wrapped(out, width,
-                  "hashmap-check: %s exited with status %d; %zu map%s created, %zu reported, in "
-                  "%zu process%s",
-                  name, report->launch.status, report->created, report->created == 1 ? "" : "s",
-                  trace->map_count, trace->process_count, trace->process_count == 1 ? "" : "es");
+    if (report->live) {
+        write_wrapped(out, width,
+                      "hashmap-check: %s is running, %.0f s in; %zu map%s created, %zu reported, "
+                      "in %zu process%s; each map as its last call saw it",
+                      name, report->live_seconds, report->created, report->created == 1 ? "" : "s",
+                      trace->map_count, trace->process_count,
+                      trace->process_count == 1 ? "" : "es");
+    } else {
+        write_wrapped(out, width,
+                      "hashmap-check: %s exited with status %d; %zu map%s created, %zu reported, "
+                      "in %zu process%s",
+                      name, report->launch.status, report->created, report->created == 1 ? "" : "s",
+                      trace->map_count, trace->process_count,
+                      trace->process_count == 1 ? "" : "es");
+    }
     if (report->site_count > 0) {
         write_sites(out, report, width);
     }
-    for (size_t i = 0; i < trace->process_count; ++i) {
-        const struct run_process *process = &report->processes[i];
-        /* A process with nothing to say is left out. */
-        if (process->traced->created > 0 || process->end != ENDED_AT_EXIT) {
-            write_process(out, report, process, width);
+    size_t quiet = 0;
+    for (size_t i = 0; i < report->site_count; ++i) {
+        const struct run_site *site = &report->sites[i];
+        if (report->all_maps || site_speaks(site)) {
+            write_site(out, report, site, i + 1, width);
+        } else {
+            ++quiet;
         }
     }
+    if (quiet > 0) {
+        fputc('\n', out);
+        write_wrapped(out, width,
+                      "No %ssite has more to say than its row (%zu site%s): their hashes are good "
+                      "or have too few keys to tell, and their load factors cost no more than the "
+                      "advice (--all-maps shows every map in full).",
+                      quiet == report->site_count ? "" : "other ", quiet, quiet == 1 ? "" : "s");
+    }
+    write_processes(out, report, width);
     fputc('\n', out);
     write_unseen(out, report, width);
-    for (size_t i = 0; i < trace->map_count; ++i) {
-        const struct run_map *run = &report->maps[i];
-        if (run->unjudged == JUDGED && run->result.verdict.poor) {
-            char where[512];
+    for (size_t i = 0; i < report->site_count; ++i) {
+        const struct run_site *site = &report->sites[i];
+        const struct run_map *run = site->worst;
+        char where[512];
+        describe(where, sizeof where, &run->created, run->traced->line.created_address);
+        char maps[64];
+        snprintf(maps, sizeof maps, "the %zu maps", site->poor);
+        if (site->poor > 0) {
             char hash[512];
             char reason[256];
-            describe(where, sizeof where, &run->created, run->traced->line.created_address);
             describe(hash, sizeof hash, &run->hash, run->traced->line.hash_address);
             poor_reason(&run->result, reason, sizeof reason);
-            write_wrapped(out, width, "poor: the map of %s, hash %s: %s.", where, hash, reason);
+            write_wrapped(out, width, "poor: %s of %s, hash %s: %s%s.",
+                          site->poor == 1 ? "the map" : maps, where, hash, reason,
+                          site->poor == 1 ? "" : " (the worst of them)");
         }
-        if (run->load_factor_problem != LOAD_FACTOR_SOUND) {
-            char where[512];
-            describe(where, sizeof where, &run->created, run->traced->line.created_address);
-            write_wrapped(out, width, "load factor: the map of %s: %g: %s.", where,
-                          run->traced->line.load_factor, load_factor_problem(run));
+        for (size_t m = 0; m < site->maps; ++m) {
+            const struct run_map *member = site->members[m];
+            if (member->load_factor_problem != LOAD_FACTOR_SOUND) {
+                write_wrapped(out, width, "load factor: the map of %s: %g: %s.", where,
+                              member->traced->line.load_factor, load_factor_problem(member));
+                break;
+            }
         }
     }
     if (report->poor > 0) {
         write_wrapped(out, width,
-                      "For the poor maps, a hash that spreads their keys: for keys your program "
-                      "controls, hashmap-check judges candidates on them written one per line "
-                      "(%s leads its fixed order); for keys from outside, SipHash under a secret "
-                      "key (UNTRUSTED KEYS in hashmap(3)).",
-                      hash_rows[0].name);
+                      "For the poor maps, a hash that spreads their keys: %s; for keys from "
+                      "outside, SipHash under a secret key (UNTRUSTED KEYS in hashmap(3)).",
+                      report->keys_fd >= 0
+                          ? "the built-in hashes are judged above on the keys of each site's "
+                            "worst (--save-keys=DIR keeps the keys, for hashmap-check -z to judge "
+                            "others)"
+                          : "the report written when the program ends judges the built-in "
+                            "hashes on their keys");
+    } else if (report->live) {
+        write_wrapped(out, width,
+                      "The program is still running: each map is as its first call since the last "
+                      "report saw it, and a map not called since keeps its earlier state.");
     } else if (!report->whole) {
         write_wrapped(out, width,
                       "The trace is not whole, as said above: what it did not see may hold a poor "
@@ -598,6 +837,9 @@ static void json_sites(struct json *json, const struct run_report *report) {
     for (size_t i = 0; i < report->site_count; ++i) {
         const struct run_site *site = &report->sites[i];
         json_object(json, NULL, false);
+        char stack_text[4096];
+        stack_name(stack_text, sizeof stack_text, site->first);
+        json_string(json, "stack", stack_text);
         json_place(json, "created_at", &site->first->created, true);
         json_place(json, "hash", &site->first->hash, false);
         json_number(json, "load_factor", site->first->traced->line.load_factor);
@@ -609,6 +851,8 @@ static void json_sites(struct json *json, const struct run_report *report) {
         const bool costed = site->costed > 0;
         json_number(json, "comparisons", costed ? site->comparisons : NAN);
         json_number(json, "comparisons_uniform", costed ? site->uniform_comparisons : NAN);
+        json_number(json, "comparisons_advised", costed ? site->advised_comparisons : NAN);
+        json_count(json, "maps_with_costly_load_factor", site->costly);
         json_number(
             json, "share",
             costed && report->comparisons > 0.0 ? site->comparisons / report->comparisons : NAN);
@@ -618,11 +862,55 @@ static void json_sites(struct json *json, const struct run_report *report) {
     json_close(json);
 }
 
+/* "candidates": the built-in hashes on the map's keys, and the picks. */
+static void json_candidates(struct json *json, const struct run_report *report,
+                            const struct run_map *run) {
+    const struct run_candidates *tried = run->candidates;
+    if (tried == NULL) {
+        json_null(json, "candidates");
+        return;
+    }
+    json_object(json, "candidates", false);
+    json_string(json, "not_tried", tried->tried ? NULL : tried->why);
+    json_count(json, "keys", tried->keys);
+    json_array(json, "hashes", false);
+    static const enum verdict_field fields[] = {FIELD_VERDICT, FIELD_HIT_COST, FIELD_LONGEST};
+    for (size_t i = 0; tried->tried && i < tried->hashes.count; ++i) {
+        json_object(json, NULL, true);
+        json_string(json, "hash", tried->results[i].hash->name);
+        for (size_t f = 0; f < sizeof fields / sizeof fields[0]; ++f) {
+            json_verdict(json, fields[f], &tried->results[i]);
+        }
+        json_close(json);
+    }
+    json_close(json);
+    const struct hash_result *trusted = tried->recommended.trusted_keys.chosen;
+    const struct hash_result *untrusted = tried->recommended.untrusted_keys.chosen;
+    json_string(json, "trusted_keys", trusted != NULL ? trusted->hash->name : NULL);
+    json_string(json, "untrusted_keys", untrusted != NULL ? untrusted->hash->name : NULL);
+    if (tried->advised.traced != NULL) {
+        const struct sweep_run sweep = {&tried->advised.sweep,
+                                        1,
+                                        (float)run->traced->line.load_factor,
+                                        true,
+                                        report->tolerance,
+                                        tried->advised.pick,
+                                        NULL};
+        json_load_factor_pick(json, &sweep);
+    } else {
+        json_null(json, "recommended_load_factor");
+    }
+    json_close(json);
+}
+
 static void json_map(struct json *json, const struct run_report *report,
                      const struct run_map *run) {
     const struct traced_map *map = run->traced;
+    char stack_text[4096];
+    stack_name(stack_text, sizeof stack_text, run);
     json_object(json, NULL, false);
     json_count(json, "pid", (unsigned long long)map->pid);
+    json_count(json, "id", map->line.id);
     json_string(json, "program", map->program);
     json_place(json, "created_at", &run->created, true);
     json_place(json, "hash", &run->hash, false);
@@ -640,6 +928,10 @@ static void json_map(struct json *json, const struct run_report *report,
     json_calls(json, map);
     json_number(json, "comparisons", run->comparisons);
     json_number(json, "comparisons_uniform", run->uniform_comparisons);
+    json_number(json, "comparisons_advised", run->advised_comparisons);
+    json_bool(json, "load_factor_costly", run->costly_load_factor);
+    json_string(json, "stack", stack_text);
+    json_bool(json, "live", map->live);
     static const enum verdict_field verdict_fields[] = {
         FIELD_VERDICT, FIELD_HIT_COST, FIELD_COST_P, FIELD_LONGEST, FIELD_LONGEST_P, FIELD_REASON};
     const struct hash_result *r = run->unjudged == JUDGED ? &run->result : NULL;
@@ -650,11 +942,15 @@ static void json_map(struct json *json, const struct run_report *report,
         json_count(json, "judged_in_buckets", r->capacity);
         json_string(json, "judged_at", map->judged_at.judged_at);
         json_string(json, "judged_earlier", judged_earlier(run, reason, sizeof reason));
+        json_number(
+            json, "judged_seconds_ago",
+            report->now_ns > 0.0 ? (report->now_ns - (double)map->judged_at.judged_ns) / 1e9 : NAN);
     } else {
         json_null(json, "judged_at_size");
         json_null(json, "judged_in_buckets");
         json_null(json, "judged_at");
         json_null(json, "judged_earlier");
+        json_null(json, "judged_seconds_ago");
     }
     for (size_t i = 0; i < sizeof verdict_fields / sizeof verdict_fields[0]; ++i) {
         json_verdict(json, verdict_fields[i], r);
@@ -668,6 +964,7 @@ static void json_map(struct json *json, const struct run_report *report,
         json_null(json, "load_factors");
         json_null(json, "recommended_load_factor");
     }
+    json_candidates(json, report, run);
     json_close(json);
 }
 

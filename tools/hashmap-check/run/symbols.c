@@ -26,9 +26,20 @@ struct object {
     Dwfl_Module *module;
 };
 
+/* An address named before: a run's maps come from a few stacks. */
+struct named {
+    char *object; /* NULL: the slot is empty */
+    uint64_t address;
+    bool return_address;
+    struct place place;
+};
+
 struct symbols {
     struct object *objects;
     size_t count;
+    struct named *named; /* open addressing, a power of two slots */
+    size_t named_room;
+    size_t named_count;
 };
 
 static char *debuginfo_path;
@@ -108,6 +119,11 @@ void symbols_free(struct symbols *symbols) {
         }
         free(symbols->objects[i].path);
     }
+    for (size_t i = 0; i < symbols->named_room; ++i) {
+        free(symbols->named[i].object);
+        place_free(&symbols->named[i].place);
+    }
+    free(symbols->named);
     free(symbols->objects);
     free(symbols);
 }
@@ -258,8 +274,8 @@ static void declaration(Dwfl_Module *module, Dwarf_Addr address, struct place *p
     }
 }
 
-void symbols_place(struct symbols *symbols, const char *object, uint64_t address,
-                   bool return_address, struct place *place) {
+static void look_up_place(struct symbols *symbols, const char *object, uint64_t address,
+                          bool return_address, struct place *place) {
     memset(place, 0, sizeof *place);
     place->object = object;
     Dwfl_Module *module = object != NULL && symbols != NULL ? module_of(symbols, object) : NULL;
@@ -289,6 +305,84 @@ void symbols_place(struct symbols *symbols, const char *object, uint64_t address
     } else {
         declaration(module, lookup, place);
     }
+}
+
+static size_t named_slot(const struct symbols *symbols, const char *object, uint64_t address,
+                         bool return_address) {
+    uint64_t bits = address * 0x9e3779b97f4a7c15u ^ (uint64_t)return_address;
+    for (const char *p = object; *p != '\0'; ++p) {
+        bits = (bits ^ (unsigned char)*p) * 0x100000001b3u;
+    }
+    size_t slot = (size_t)(bits ^ bits >> 29) & (symbols->named_room - 1);
+    for (const struct named *n = &symbols->named[slot];
+         n->object != NULL && (n->address != address || n->return_address != return_address ||
+                               strcmp(n->object, object) != 0);
+         n = &symbols->named[slot]) {
+        slot = (slot + 1) & (symbols->named_room - 1);
+    }
+    return slot;
+}
+
+/* With room for one more named address, or false. */
+static bool named_room(struct symbols *symbols) {
+    if (2 * (symbols->named_count + 1) <= symbols->named_room) {
+        return true;
+    }
+    const size_t old_room = symbols->named_room;
+    struct named *old = symbols->named;
+    const size_t room = old_room > 0 ? 2 * old_room : 64;
+    struct named *grown = calloc(room, sizeof *grown);
+    if (grown == NULL) {
+        return false;
+    }
+    symbols->named = grown;
+    symbols->named_room = room;
+    for (size_t i = 0; i < old_room; ++i) {
+        if (old[i].object != NULL) {
+            symbols
+                ->named[named_slot(symbols, old[i].object, old[i].address, old[i].return_address)] =
+                old[i];
+        }
+    }
+    free(old);
+    return true;
+}
+
+static bool copy_place(const struct place *from, struct place *to) {
+    *to = *from;
+    to->function = copy(from->function);
+    to->file = copy(from->file);
+    to->inlined_into = copy(from->inlined_into);
+    return (from->function == NULL || to->function != NULL) &&
+           (from->file == NULL || to->file != NULL) &&
+           (from->inlined_into == NULL || to->inlined_into != NULL);
+}
+
+void symbols_place(struct symbols *symbols, const char *object, uint64_t address,
+                   bool return_address, struct place *place) {
+    if (symbols == NULL || object == NULL || !named_room(symbols)) {
+        look_up_place(symbols, object, address, return_address, place);
+        return;
+    }
+    struct named *named = &symbols->named[named_slot(symbols, object, address, return_address)];
+    if (named->object == NULL) {
+        char *key = copy(object);
+        look_up_place(symbols, object, address, return_address, place);
+        if (key == NULL || !copy_place(place, &named->place)) {
+            free(key);
+            place_free(&named->place);
+            return;
+        }
+        named->object = key;
+        named->address = address;
+        named->return_address = return_address;
+        ++symbols->named_count;
+        return;
+    }
+    if (!copy_place(&named->place, place)) {
+        place_free(place);
+    }
+    place->object = object;
 }
 
 void place_free(struct place *place) {
