@@ -12,7 +12,7 @@
  *   daemon             leaves a child running that makes a poor map later
  *   umask              makes maps with a umask of 0777
  *   sleep SECONDS      makes a map and sleeps
- *   leak               makes a map and never destroys it
+ *   leak               makes a map on a thread and never destroys it
  *   order              makes three maps and destroys them in the other order
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
@@ -415,16 +415,21 @@ static int serve_mode(const char *seconds) {
     return 0;
 }
 
-/* Makes a map and drops it in a frame of its own, which is gone when it
- * returns: no copy of the map's address is left where a leak checker
- * looks, however the compiler keeps it. */
-static __attribute__((noinline)) void leak_a_map(void) {
+/* Makes a map and drops it, on a thread of its own: once the thread has
+ * been joined no stack that a leak checker reads can hold a stale copy of
+ * the map's address, however the compiler kept it. */
+static void *leak_a_map(void *argument) {
+    (void)argument;
     hm_map *map = hm_create(4, fnv1a, 0.75f);
     hm_put(map, "one", map);
+    return NULL;
 }
 
 static int leak_mode(void) {
-    leak_a_map();
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, leak_a_map, NULL) != 0 || pthread_join(thread, NULL) != 0) {
+        return 1;
+    }
     puts("leaked");
     return 0;
 }

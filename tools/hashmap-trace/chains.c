@@ -1,5 +1,4 @@
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): asks for clock_gettime() \
-                                 */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): clock_gettime() */
 /*
  * The chains are read from the entries' stored hashes, never by hashing
  * again: the program's hash is called exactly as without the interposer.

@@ -213,8 +213,9 @@ static void wait_for(pid_t child, int *ended, struct launch *launched,
         if (trace_read(launched->directory_fd, &trace)) {
             launched->seconds = monotonic_seconds() - start;
             settings->live(launched, &trace, settings->context);
+        } else {
+            trace_free(&trace);
         }
-        trace_free(&trace);
         next += settings->interval;
         const double now = monotonic_seconds();
         next = next > now ? next : now + settings->interval;

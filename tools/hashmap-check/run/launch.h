@@ -40,8 +40,8 @@ struct launch_settings {
     double interval; /* 0, or the seconds between calls of `live` */
     /* While the program runs: called every `interval` seconds, once the
      * maps have had time to report themselves as they are, with `trace`
-     * read from the records so far. */
-    void (*live)(const struct launch *launch, const struct trace *trace, void *context);
+     * read from the records so far, which it frees. */
+    void (*live)(const struct launch *launch, struct trace *trace, void *context);
     void *context;
 };
 

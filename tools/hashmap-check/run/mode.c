@@ -80,7 +80,7 @@ static bool replace_report(const char *path, const struct run_report *report,
 /* While the program runs: the report of its maps as they are replaces
  * --output. One that cannot be made is skipped: the program goes on, and
  * the next one tries again. */
-static void write_live(const struct launch *launch, const struct trace *trace, void *context) {
+static void write_live(const struct launch *launch, struct trace *trace, void *context) {
     const struct options *options = context;
     struct run_report report;
     memset(&report, 0, sizeof report);
@@ -95,9 +95,7 @@ static void write_live(const struct launch *launch, const struct trace *trace, v
     if (run_judge(&report, options->tolerance)) {
         replace_report(options->output, &report, options);
     }
-    /* The trace is the caller's to free. */
-    memset(&report.launch.trace, 0, sizeof report.launch.trace);
-    run_report_free(&report);
+    run_report_free(&report); /* and the trace with it */
 }
 
 /* Each judged map's keys, copied from the records into `directory` as
