@@ -93,12 +93,15 @@ struct trace_control {
     X(reported_at, WORD) X(threads, COUNT)                      \
     X(unjudged_bytes, WHOLE) X(unjudged_size, COUNT)            \
     X(callers, FRAMES) X(written_ns, COUNT)
-/* After the counts, once the map was judged: when, its state then, and the
- * chains of its keys at that capacity and at the others counted. */
+/* After the counts, once the map was judged: when, its state then, where
+ * its keys lie in the process's keys file ("keys." and the record file's
+ * name; keys_bytes 0 where they could not be written), and the chains of
+ * its keys at that capacity and at the others counted. */
 #define JUDGED_FIELDS(X)                                        \
     X(judged_at, WORD) X(judged_ns, COUNT)                      \
     X(judged_size, COUNT) X(judged_capacity, COUNT)             \
-    X(judged_entry_bytes, WHOLE) X(chains, CHAINS)
+    X(judged_entry_bytes, WHOLE)                                \
+    X(keys_at, COUNT) X(keys_bytes, COUNT) X(chains, CHAINS)
 
 /* The lines, by the word that starts each, and their fields. */
 #define RECORD_LINES(X)                                         \

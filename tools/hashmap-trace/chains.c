@@ -35,16 +35,19 @@ struct collection {
     int keys_fd;
     char *buffer;
     size_t buffered;
+    uint64_t keys_bytes;
     bool keys_failed;
 };
 
-enum { KEYS_BUFFER = 64 * 1024 };
+/* A page from the interposer's own blocks, not a mapping of its own. */
+enum { KEYS_BUFFER = 4096 };
 
 static void flush_keys(struct collection *c) {
     for (size_t at = 0; at < c->buffered && !c->keys_failed;) {
         const ssize_t wrote = write(c->keys_fd, c->buffer + at, c->buffered - at);
         if (wrote > 0) {
             at += (size_t)wrote;
+            c->keys_bytes += (uint64_t)wrote;
         } else if (wrote < 0 && errno != EINTR) {
             c->keys_failed = true;
         }
@@ -226,8 +229,8 @@ static uint64_t monotonic_ns(void) {
     return (uint64_t)time.tv_sec * 1000000000u + (uint64_t)time.tv_nsec;
 }
 
-bool judge_chains(const hm_map *map, const char *when, int keys_fd, struct text *judged,
-                  double *needed) {
+bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t keys_at,
+                  struct text *judged, double *needed) {
     const size_t size = REAL(hm_size)(map);
     const size_t capacity = REAL(hm_capacity)(map);
     size_t lowest = 1;
@@ -242,7 +245,7 @@ bool judge_chains(const hm_map *map, const char *when, int keys_fd, struct text 
     const size_t words = size > 0 ? size : 1;
     *needed = 2.0 * (double)words * sizeof(uint64_t);
     struct collection c = {
-        pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false, keys_fd, NULL, 0, false};
+        pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false, keys_fd, NULL, 0, 0, false};
     uint64_t *spare = c.hashes != NULL ? pages_alloc(words * sizeof *spare) : NULL;
     c.buffer = keys_fd >= 0 ? pages_alloc(KEYS_BUFFER) : NULL;
     bool ok = spare != NULL && (keys_fd < 0 || c.buffer != NULL);
@@ -284,8 +287,15 @@ bool judge_chains(const hm_map *map, const char *when, int keys_fd, struct text 
         pages_free(tables, room);
     }
     if (ok) {
-        const struct record_judged fields = {when,     monotonic_ns(), size,
-                                             capacity, c.entry_bytes,  chains.data};
+        const bool keys_written = keys_fd >= 0 && !c.keys_failed;
+        const struct record_judged fields = {when,
+                                             monotonic_ns(),
+                                             size,
+                                             capacity,
+                                             c.entry_bytes,
+                                             keys_written ? keys_at : 0,
+                                             keys_written ? c.keys_bytes : 0,
+                                             chains.data};
         render_judged(&fields, judged);
         ok = !judged->failed;
     }

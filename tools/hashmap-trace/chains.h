@@ -9,6 +9,7 @@
 
 #include <hashmap.h>
 #include <stdbool.h>
+#include <stdint.h>
 
 #include "text.h"
 
@@ -18,10 +19,11 @@
  * size, capacity and entry bytes, and its chains at its own capacity and
  * at every power of two from a sixteenth of its size to eight times it.
  * O(n) time and at most 16 bytes per key. Where `keys_fd` is not -1, the
- * keys go there too, each ended by a NUL. False when memory ran out, with
- * the bytes it needed in *needed, or when the keys could not be written.
+ * keys go there too, each ended by a NUL, as a block at offset `keys_at`.
+ * False when memory ran out, with the bytes it needed in *needed, or when
+ * the keys could not be written.
  */
-bool judge_chains(const hm_map *map, const char *when, int keys_fd, struct text *judged,
-                  double *needed);
+bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t keys_at,
+                  struct text *judged, double *needed);
 
 #endif /* TRACE_CHAINS_H */

@@ -28,7 +28,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdatomic.h>
 #include <string.h>
 #include <sys/single_threaded.h>
@@ -86,14 +85,16 @@ struct record {
     size_t tried_size;             /* at the last judging, made or failed */
     _Atomic double unjudged_bytes; /* what the last judging needed and could not have */
     _Atomic size_t unjudged_size;  /* and the keys it was tried at */
-    /* The fields of its last judged state, swapped under `judged_lock`. */
-    atomic_flag judged_lock;
+    /* The fields of its last judged state, swapped under `judged_lock`: a
+     * mutex, which a race detector in the program sees, as it does not see
+     * the interposer's own atomics. */
+    pthread_mutex_t judged_lock;
     struct text judged;
     size_t judged_size;
     bool inherited; /* made by the parent of this process, which reports it */
     struct record *next_retired;
-    _Atomic uint64_t epoch;     /* of the tool's control page, when last reported live */
-    atomic_flag reporting_live; /* held by the thread that does so */
+    _Atomic uint64_t epoch;         /* of the tool's control page, when last reported live */
+    pthread_mutex_t reporting_live; /* held by the thread that does so */
     size_t frame_count;
     void *frames[]; /* of the call to hm_create(): its return address, then outward */
 };
@@ -319,15 +320,9 @@ static double now_ns(void) {
     return (double)time.tv_sec * 1e9 + (double)time.tv_nsec;
 }
 
-static void lock_judged(struct record *record) {
-    while (atomic_flag_test_and_set_explicit(&record->judged_lock, memory_order_acquire)) {
-        sched_yield();
-    }
-}
+static void lock_judged(struct record *record) { pthread_mutex_lock(&record->judged_lock); }
 
-static void unlock_judged(struct record *record) {
-    atomic_flag_clear_explicit(&record->judged_lock, memory_order_release);
-}
+static void unlock_judged(struct record *record) { pthread_mutex_unlock(&record->judged_lock); }
 
 /*
  * Judges the map as it stands, where the caller holds it, if it holds more
@@ -346,13 +341,14 @@ static void judge(struct record *record, const char *when) {
     double needed = 0.0;
     /* The keys go with the judged state; where they cannot be written
      * (the disk is full), the map is judged without them. */
-    const int keys = writer_control()->keys != 0 ? writer_keys_open(record->id) : -1;
-    bool ok = judge_chains(map, when, keys, &judged, &needed);
-    writer_keys_close(keys, record->id, ok);
+    uint64_t keys_at = 0;
+    const int keys = writer_control()->keys != 0 ? writer_keys_begin(&keys_at) : -1;
+    bool ok = judge_chains(map, when, keys, keys_at, &judged, &needed);
+    writer_keys_end(keys);
     if (!ok && keys >= 0) {
         text_free(&judged);
         text_init(&judged);
-        ok = judge_chains(map, when, -1, &judged, &needed);
+        ok = judge_chains(map, when, -1, 0, &judged, &needed);
     }
     if (ok) {
         lock_judged(record);
@@ -428,8 +424,7 @@ static void report(struct record *record, const char *when, size_t threads) {
  * thread at a time; the others go on. A map that its parent reports is
  * left to the parent. */
 static __attribute__((noinline)) void report_live(struct record *record, uint64_t epoch) {
-    if (record->inherited ||
-        atomic_flag_test_and_set_explicit(&record->reporting_live, memory_order_acquire)) {
+    if (record->inherited || pthread_mutex_trylock(&record->reporting_live) != 0) {
         return;
     }
     if (atomic_load_explicit(&record->epoch, memory_order_relaxed) != epoch) {
@@ -439,7 +434,7 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
         report(record, "live", thread_count());
         errno = error;
     }
-    atomic_flag_clear_explicit(&record->reporting_live, memory_order_release);
+    pthread_mutex_unlock(&record->reporting_live);
 }
 
 static void free_record(struct record *record) {
@@ -603,8 +598,8 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
         atomic_store_explicit(&record->capacity, capacity, memory_order_relaxed);
         atomic_store_explicit(&record->peak_bucket_bytes, (double)(capacity * LIB_BUCKET_BYTES),
                               memory_order_relaxed);
-        atomic_flag_clear(&record->judged_lock);
-        atomic_flag_clear(&record->reporting_live);
+        pthread_mutex_init(&record->judged_lock, NULL);
+        pthread_mutex_init(&record->reporting_live, NULL);
         /* Made now, it is reported live from the next time the tool asks. */
         atomic_store_explicit(&record->epoch,
                               __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED),

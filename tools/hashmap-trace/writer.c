@@ -190,48 +190,69 @@ static int file_descriptor(void) {
 
 /* ---- the keys ------------------------------------------------------------------------ */
 
-/* With the lock held: the name of a map's keys file, "keys.FILE.ID", and
- * of the file it is written as, with ".part". */
-static void keys_name(char *name, size_t size, uint64_t id, bool part) {
-    snprintf(name, size, "keys.%s.%llu%s", file.name, (unsigned long long)id, part ? ".part" : "");
-}
+/* This process's file of keys, "keys.FILE": each judging appends the keys
+ * of its map as one block, whose place its judged fields give. One block
+ * is written at a time, under `keys_lock`, which is taken before
+ * `file_lock` wherever both are. */
+static pthread_mutex_t keys_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct {
+    pid_t pid;
+    int fd;
+    dev_t device;
+    ino_t inode;
+} keys_file = {0, -1, 0, 0};
 
-int writer_keys_open(uint64_t id) {
-    int fd = -1;
+/* With `keys_lock` held: the descriptor of the keys file, made or opened
+ * again where it must be; -1 where it cannot be. */
+static int keys_descriptor(void) {
+    if (keys_file.fd >= 0 && keys_file.pid == getpid() &&
+        is_object(keys_file.fd, keys_file.device, keys_file.inode)) {
+        return keys_file.fd;
+    }
+    const bool made = keys_file.pid == getpid() && keys_file.inode != 0;
+    keys_file.fd = -1;
     pthread_mutex_lock(&file_lock);
     const int dir = file.name[0] != '\0' && file.pid == getpid() ? open_directory() : -1;
     if (dir >= 0) {
         char name[128];
-        keys_name(name, sizeof name, id, true);
-        fd = openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        snprintf(name, sizeof name, "keys.%s", file.name);
+        const int flags =
+            O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (made ? 0 : O_CREAT | O_EXCL);
+        const int fd = openat(dir, name, flags, 0600);
+        struct stat status;
+        if (fd >= 0 && (made ? is_object(fd, keys_file.device, keys_file.inode)
+                             : fchmod(fd, 0600) == 0 && fstat(fd, &status) == 0)) {
+            keys_file.fd = fd;
+            keys_file.pid = getpid();
+            if (!made) {
+                keys_file.device = status.st_dev;
+                keys_file.inode = status.st_ino;
+            }
+        } else if (fd >= 0) {
             close(fd);
-            fd = -1;
         }
         close(dir);
     }
     pthread_mutex_unlock(&file_lock);
+    return keys_file.fd;
+}
+
+int writer_keys_begin(uint64_t *at) {
+    pthread_mutex_lock(&keys_lock);
+    const int fd = keys_descriptor();
+    const off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
+    if (end < 0) {
+        pthread_mutex_unlock(&keys_lock);
+        return -1;
+    }
+    *at = (uint64_t)end;
     return fd;
 }
 
-void writer_keys_close(int fd, uint64_t id, bool keep) {
-    if (fd < 0) {
-        return;
+void writer_keys_end(int fd) {
+    if (fd >= 0) {
+        pthread_mutex_unlock(&keys_lock);
     }
-    close(fd);
-    pthread_mutex_lock(&file_lock);
-    const int dir = open_directory();
-    if (dir >= 0) {
-        char part[128];
-        char name[128];
-        keys_name(part, sizeof part, id, true);
-        keys_name(name, sizeof name, id, false);
-        if (!keep || renameat(dir, part, dir, name) != 0) {
-            unlinkat(dir, part, 0);
-        }
-        close(dir);
-    }
-    pthread_mutex_unlock(&file_lock);
 }
 
 /* ---- the control page ------------------------------------------------------------------ */
@@ -428,11 +449,23 @@ void render_frames(void *const *frames, size_t count, struct text *out) {
 
 /* ---- fork ------------------------------------------------------------------------------ */
 
-void writer_before_fork(void) { pthread_mutex_lock(&file_lock); }
+void writer_before_fork(void) {
+    pthread_mutex_lock(&keys_lock);
+    pthread_mutex_lock(&file_lock);
+}
 
-void writer_after_fork(void) { pthread_mutex_unlock(&file_lock); }
+void writer_after_fork(void) {
+    pthread_mutex_unlock(&file_lock);
+    pthread_mutex_unlock(&keys_lock);
+}
 
 void writer_in_child(void) {
+    /* The parent's keys file stays the parent's. */
+    if (is_object(keys_file.fd, keys_file.device, keys_file.inode)) {
+        close(keys_file.fd);
+    }
+    keys_file.fd = -1;
+    keys_file.inode = 0;
     if (is_object(file.fd, file.device, file.inode)) {
         close(file.fd);
     }
@@ -443,4 +476,5 @@ void writer_in_child(void) {
         make_file();
     }
     pthread_mutex_unlock(&file_lock);
+    pthread_mutex_unlock(&keys_lock);
 }

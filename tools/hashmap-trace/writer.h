@@ -43,11 +43,11 @@ void render_judged(const struct record_judged *judged, struct text *text);
  * off, for the tool to name after the run. */
 void place_of(const void *address, const char **object, uint64_t *offset);
 
-/* A file for the keys of map `id` as it is judged, or -1; closed with
- * `keep` when they were all written, which then replaces the keys of its
- * last judging. */
-int writer_keys_open(uint64_t id);
-void writer_keys_close(int fd, uint64_t id, bool keep);
+/* Begins a block of keys in this process's keys file: its descriptor,
+ * with the block's offset in *at, or -1 where there is none. Until
+ * writer_keys_end(), no other thread begins one. */
+int writer_keys_begin(uint64_t *at);
+void writer_keys_end(int fd);
 
 /* `count` return addresses as a FRAMES value, into `out`. */
 void render_frames(void *const *frames, size_t count, struct text *out);

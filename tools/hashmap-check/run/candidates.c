@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,30 +17,51 @@
 #include "core/plan.h"
 #include "library.h"
 
-void keys_file_name(char *name, size_t size, const struct traced_map *map,
-                    const struct trace *trace) {
-    snprintf(name, size, "keys.%s.%llu", trace->processes[map->file].file,
-             (unsigned long long)map->line.id);
+char *read_map_keys(const struct traced_map *map, const struct trace *trace, int directory_fd,
+                    size_t *bytes) {
+    const uint64_t size = map->judged_at.keys_bytes;
+    char name[256];
+    snprintf(name, sizeof name, "keys.%s", trace->processes[map->file].file);
+    const int fd = size > 0 ? openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    char *block = fd >= 0 && size < SIZE_MAX ? malloc((size_t)size + 1) : NULL;
+    size_t got = 0;
+    while (block != NULL && got < size) {
+        const ssize_t part =
+            pread(fd, block + got, (size_t)size - got, (off_t)(map->judged_at.keys_at + got));
+        if (part <= 0) {
+            break;
+        }
+        got += (size_t)part;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (block == NULL || got < size) {
+        free(block);
+        return NULL;
+    }
+    *bytes = got;
+    return block;
 }
 
 /* The keys of the map as it was judged, or false with `why` set. */
 static bool read_keys(const struct run_map *run, const struct trace *trace, int directory_fd,
                       struct key_set *keys, char *why, size_t why_size) {
-    char name[256];
-    keys_file_name(name, sizeof name, run->traced, trace);
-    const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
+    size_t bytes = 0;
+    char *block = read_map_keys(run->traced, trace, directory_fd, &bytes);
+    FILE *in = block != NULL ? fmemopen(block, bytes, "r") : NULL;
     if (in == NULL) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        snprintf(why, why_size, "its keys were not written");
+        free(block);
+        snprintf(why, why_size, "%s",
+                 run->traced->judged_at.keys_bytes == 0 ? "its keys could not be written"
+                                                        : "its keys could not be read back");
         return false;
     }
     bool ok = key_set_init(keys, available_memory());
     const enum key_set_status status =
-        ok ? key_set_read(keys, in, name, KEYS_BY_NUL) : KEYS_NO_MEMORY;
+        ok ? key_set_read(keys, in, "the map's keys", KEYS_BY_NUL) : KEYS_NO_MEMORY;
     fclose(in);
+    free(block);
     ok = ok && status == KEYS_OK && key_set_finish(keys);
     if (!ok) {
         snprintf(why, why_size, "its keys could not be read back: %s",

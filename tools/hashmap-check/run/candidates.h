@@ -32,9 +32,11 @@ struct run_candidates {
     struct run_map advised;
 };
 
-/* The name of the keys file of `map` in the records' directory. */
-void keys_file_name(char *name, size_t size, const struct traced_map *map,
-                    const struct trace *trace);
+/* The keys of `map` as it was judged, each ended by a NUL, from the
+ * records' directory: *bytes of them, in memory the caller frees; NULL
+ * where they were not written or cannot be read. */
+char *read_map_keys(const struct traced_map *map, const struct trace *trace, int directory_fd,
+                    size_t *bytes);
 
 /* Tries the built-in hashes on the keys of `run`, read from the records'
  * directory `directory_fd`; `candidates->why` says why where they cannot

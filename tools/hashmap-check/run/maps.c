@@ -337,10 +337,14 @@ static bool gather_sites(struct run_report *report) {
             site->load_factor_problems += run->load_factor_problem != LOAD_FACTOR_SOUND;
             site->unjudged += run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
                               run->unjudged != UNJUDGED_TOO_FEW;
-            /* The worst: a poor map before any other, then the costliest. */
+            /* The worst: a poor map before any other, then one whose load
+             * factor costs more than the advice, then the costliest. */
+            const struct run_map *worst = site->worst;
             const bool worse =
-                site->worst == NULL || poor > is_poor(site->worst) ||
-                (poor == is_poor(site->worst) && run->comparisons > site->worst->comparisons);
+                worst == NULL || poor > is_poor(worst) ||
+                (poor == is_poor(worst) && (run->costly_load_factor > worst->costly_load_factor ||
+                                            (run->costly_load_factor == worst->costly_load_factor &&
+                                             run->comparisons > worst->comparisons)));
             site->worst = worse ? run : site->worst;
         }
         qsort(sizes, site->maps, sizeof *sizes, by_size);

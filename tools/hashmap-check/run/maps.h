@@ -85,7 +85,9 @@ struct run_map {
 struct run_site {
     const struct run_map *first;          /* the first map made there */
     const struct run_map *const *members; /* its maps, in the order they were made */
-    const struct run_map *worst;          /* a poor one if any, else the costliest */
+    /* A poor one, else one whose load factor costs more than the advice,
+     * else the costliest. */
+    const struct run_map *worst;
     size_t maps;
     size_t poor;
     size_t unjudged;             /* for want of memory or at exit, as report->unjudged */

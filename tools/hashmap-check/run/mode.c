@@ -98,7 +98,7 @@ static void write_live(const struct launch *launch, struct trace *trace, void *c
     run_report_free(&report); /* and the trace with it */
 }
 
-/* Each judged map's keys, copied from the records into `directory` as
+/* Each judged map's keys, from the records into `directory` as
  * PID-ID.keys, NUL-separated, as hashmap-check -z reads them. */
 static bool save_keys(const struct run_report *report, const char *directory, char *path,
                       size_t size) {
@@ -109,23 +109,25 @@ static bool save_keys(const struct run_report *report, const char *directory, ch
     const struct trace *trace = &report->launch.trace;
     for (size_t i = 0; i < trace->map_count; ++i) {
         const struct traced_map *map = &trace->maps[i];
-        char name[256];
-        keys_file_name(name, sizeof name, map, trace);
-        const int in = openat(report->launch.directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (in < 0) {
+        size_t bytes = 0;
+        char *keys =
+            map->judged ? read_map_keys(map, trace, report->launch.directory_fd, &bytes) : NULL;
+        if (keys == NULL) {
             continue;
         }
         snprintf(path, size, "%s/%ld-%llu.keys", directory, map->pid,
                  (unsigned long long)map->line.id);
         const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        bool ok = out >= 0;
-        char buffer[65536];
-        ssize_t got;
-        while (ok && (got = read(in, buffer, sizeof buffer)) > 0) {
-            ok = write(out, buffer, (size_t)got) == got;
+        size_t wrote = 0;
+        while (out >= 0 && wrote < bytes) {
+            const ssize_t part = write(out, keys + wrote, bytes - wrote);
+            if (part <= 0) {
+                break;
+            }
+            wrote += (size_t)part;
         }
-        close(in);
-        if (out < 0 || close(out) != 0 || !ok) {
+        free(keys);
+        if (out < 0 || close(out) != 0 || wrote < bytes) {
             return false;
         }
     }

@@ -36,6 +36,10 @@ static const struct {
 };
 enum { call_rows = sizeof calls / sizeof calls[0] };
 
+/* The most frames a stack has: the function that made the map and its
+ * callers, as many as --stack-depth keeps. */
+enum { STACK_FRAMES_MOST = 65 };
+
 /* The last part of a path, its control bytes escaped for the text. */
 static const char *base_name(char *text, size_t size, const char *path) {
     const char *slash = path != NULL ? strrchr(path, '/') : NULL;
@@ -516,39 +520,59 @@ static size_t frame_name(char *text, size_t size, const struct place *place, uin
     return at;
 }
 
-/* The callers that a stack shows: none past main(), whose own callers
- * are the C library's start. */
-static size_t callers_shown(const struct run_map *run) {
-    const char *made_in = run->created.function;
-    if (made_in != NULL && strcmp(made_in, "main") == 0 && run->created.inlined_into == NULL) {
-        return 0;
-    }
-    for (size_t i = 0; i < run->caller_count; ++i) {
-        const struct place *place = &run->callers[i];
+/* Whether a frame lies in libhashmap itself, which calls back into the
+ * program (a supplier that makes a map). */
+static bool in_library(const struct place *place) {
+    const char *slash = place->object != NULL ? strrchr(place->object, '/') : NULL;
+    const char *name = slash != NULL ? slash + 1 : place->object != NULL ? place->object : "";
+    return strncmp(name, "libhashmap.so", strlen("libhashmap.so")) == 0;
+}
+
+/* The frames of a stack as it is shown, innermost first (0 the function
+ * that made the map, i the i-th caller): none past main(), whose callers
+ * are the C library's start, and of the library's own frames only the
+ * outermost of each run, the function that the program called. */
+static size_t shown_frames(const struct run_map *run, size_t *frames, size_t room) {
+    size_t count = 0;
+    for (size_t i = 0; i <= run->caller_count && count < room; ++i) {
+        const struct place *place = i == 0 ? &run->created : &run->callers[i - 1];
+        const bool library = in_library(place);
+        if (library && i < run->caller_count && in_library(&run->callers[i])) {
+            continue;
+        }
+        frames[count++] = i;
         const char *outer = place->inlined_into != NULL ? place->inlined_into : place->function;
         if (outer != NULL && strcmp(outer, "main") == 0) {
-            return i + 1;
+            break;
         }
     }
-    return run->caller_count;
+    return count;
+}
+
+static const struct place *frame_place(const struct run_map *run, size_t i) {
+    return i == 0 ? &run->created : &run->callers[i - 1];
+}
+
+static uint64_t frame_address(const struct run_map *run, size_t i) {
+    return i == 0 ? run->traced->line.created_address : run->traced->callers[i - 1].address;
 }
 
 /* A stack by its functions alone, for the table: "make_users \u2190 load \u2190 main". */
 static void stack_functions(char *text, size_t size, const struct run_map *run) {
+    size_t frames[STACK_FRAMES_MOST];
+    const size_t count = shown_frames(run, frames, STACK_FRAMES_MOST);
     size_t at = 0;
-    const size_t shown = callers_shown(run);
-    for (size_t i = 0; i <= shown && at + 8 < size; ++i) {
-        const struct place *place = i == 0 ? &run->created : &run->callers[i - 1];
-        const uint64_t address =
-            i == 0 ? run->traced->line.created_address : run->traced->callers[i - 1].address;
+    text[0] = '\0';
+    for (size_t f = 0; f < count && at + 8 < size; ++f) {
+        const struct place *place = frame_place(run, frames[f]);
         struct place named = *place;
         named.file = NULL;
         named.inlined_into = NULL;
-        if (i > 0) {
+        if (f > 0) {
             memcpy(text + at, " \u2190 ", sizeof " \u2190 ");
             at += sizeof " \u2190 " - 1;
         }
-        describe(text + at, size - at, &named, address);
+        describe(text + at, size - at, &named, frame_address(run, frames[f]));
         at += strlen(text + at);
         if (place->inlined_into != NULL && at + 8 < size) {
             char outer[512];
@@ -562,12 +586,17 @@ static void stack_functions(char *text, size_t size, const struct run_map *run) 
 /* Where a site's maps were made, innermost first:
  * "make_users (users.c:44) \u2190 load (users.c:90) \u2190 main (users.c:120)". */
 static void stack_name(char *text, size_t size, const struct run_map *run) {
-    size_t at = frame_name(text, size, &run->created, run->traced->line.created_address);
-    const size_t shown = callers_shown(run);
-    for (size_t i = 0; i < shown && at + 8 < size; ++i) {
-        memcpy(text + at, " \u2190 ", sizeof " \u2190 ");
-        at += sizeof " \u2190 " - 1;
-        at += frame_name(text + at, size - at, &run->callers[i], run->traced->callers[i].address);
+    size_t frames[STACK_FRAMES_MOST];
+    const size_t count = shown_frames(run, frames, STACK_FRAMES_MOST);
+    size_t at = 0;
+    text[0] = '\0';
+    for (size_t f = 0; f < count && at + 8 < size; ++f) {
+        if (f > 0) {
+            memcpy(text + at, " \u2190 ", sizeof " \u2190 ");
+            at += sizeof " \u2190 " - 1;
+        }
+        at += frame_name(text + at, size - at, frame_place(run, frames[f]),
+                         frame_address(run, frames[f]));
     }
 }
 
@@ -633,10 +662,15 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
     fputc('\n', out);
     write_wrapped(out, width, "site %zu: %s", number, where);
     if (site->maps > 1) {
+        char costly[96] = "";
+        if (site->costly > 0) {
+            snprintf(costly, sizeof costly,
+                     ", %zu with a load factor that costs more than the advice", site->costly);
+        }
         write_indented(out, width, 2,
-                       "%zu maps of %zu to %zu keys at their peaks (median %zu), %zu poor; hash "
+                       "%zu maps of %zu to %zu keys at their peaks (median %zu), %zu poor%s; hash "
                        "%s, load factor %g",
-                       site->maps, site->fewest, site->most, site->median, site->poor, hash,
+                       site->maps, site->fewest, site->most, site->median, site->poor, costly, hash,
                        site->first->traced->line.load_factor);
         if (site->costed > 0 && site->uniform_comparisons > 0.0) {
             char made[32];
