@@ -1,5 +1,6 @@
-// C++ names as the report prints them: namespaces and classes kept, the
-// parameter list and its qualifiers dropped, a C name left alone.
+// Names as the report prints them: a C++ one's namespaces and classes
+// kept, its parameter list and qualifiers dropped; a C name left alone;
+// the suffix of a compiler's copy of a function dropped from either.
 #include "run/demangle.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-TEST(Demangle, KeepsScopesAndDropsParameters) {
+TEST(SourceName, KeepsScopesAndDropsParametersAndCloneSuffixes) {
     const struct {
         const char *mangled;
         const char *name;
@@ -19,16 +20,21 @@ TEST(Demangle, KeepsScopesAndDropsParameters) {
         {"_ZNK3Foo3barEv", "Foo::bar"},                      // a const method
         {"_ZN3FooclEi", "Foo::operator()"},                  // its own parentheses kept
         {"_ZN1A1fIPFviEEEvT_", "void A::f<void (*)(int)>"},  // a template's stay
+        {"fnv1a", "fnv1a"},                                  // a C name
+        {"_Znot-a-name", "_Znot-a-name"},                    // no C++ name at all
+        {"make_table.isra.0", "make_table"},                 // copies that gcc makes
+        {"load.constprop.0.isra.0", "load"},
+        {"main.cold", "main"},
+        {"_ZN5store8Registry4makeEv.part.0", "store::Registry::make"},
+        {"helper.llvm.4242", "helper"},  // and clang
     };
     for (const auto &c : cases) {
-        char *name = demangled_name(c.mangled);
+        char *name = source_name(c.mangled);
         ASSERT_NE(name, nullptr) << c.mangled;
         EXPECT_EQ(std::string(name), c.name) << c.mangled;
         std::free(name);
     }
-    EXPECT_EQ(demangled_name("fnv1a"), nullptr) << "a C name";
-    EXPECT_EQ(demangled_name("_Znot-a-name"), nullptr) << "no C++ name at all";
-    EXPECT_EQ(demangled_name(nullptr), nullptr);
+    EXPECT_EQ(source_name(nullptr), nullptr);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
  * that occur, and FRAMES as return addresses, each in its object's own
  * terms, PATH@ADDRESS,... from the innermost out.
  *
- * The tool also leaves a file CONTROL_FILE there before the program
+ * Beside its file, "keys." and its name holds the keys of the maps it
+ * judged, each ended by a NUL, a block a judging, where the judged fields
+ * say. The tool also leaves a file CONTROL_FILE there before the program
  * starts, `struct trace_control`, which each process maps as it loads and
  * reads as the tool changes it.
  */

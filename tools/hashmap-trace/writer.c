@@ -258,13 +258,13 @@ void writer_keys_end(int fd) {
 /* ---- the control page ------------------------------------------------------------------ */
 
 static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0};
-static const struct trace_control *_Atomic control = &defaults;
+const struct trace_control *_Atomic writer_control_page = &defaults;
 
 /* With the lock held: maps the tool's control file, where it has one of
  * the size it should be. Mapped once, it stays for the process and its
  * children. */
 static void map_control(void) {
-    if (atomic_load(&control) != &defaults) {
+    if (atomic_load(&writer_control_page) != &defaults) {
         return;
     }
     const int dir = open_directory();
@@ -274,7 +274,7 @@ static void map_control(void) {
         (size_t)status.st_size >= sizeof(struct trace_control)) {
         void *page = mmap(NULL, sizeof(struct trace_control), PROT_READ, MAP_SHARED, fd, 0);
         if (page != MAP_FAILED) {
-            atomic_store(&control, (const struct trace_control *)page);
+            atomic_store(&writer_control_page, (const struct trace_control *)page);
         }
     }
     if (fd >= 0) {
@@ -283,10 +283,6 @@ static void map_control(void) {
     if (dir >= 0) {
         close(dir);
     }
-}
-
-const struct trace_control *writer_control(void) {
-    return atomic_load_explicit(&control, memory_order_relaxed);
 }
 
 void writer_begin(void) {

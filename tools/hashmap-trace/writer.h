@@ -12,6 +12,7 @@
 #ifndef TRACE_WRITER_H
 #define TRACE_WRITER_H
 
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -53,8 +54,12 @@ void writer_keys_end(int fd);
 void render_frames(void *const *frames, size_t count, struct text *out);
 
 /* What the tool asks, from its control file; its defaults where it left
- * none. Never NULL. */
-const struct trace_control *writer_control(void);
+ * none. Never NULL. Read on every call that the program makes, so inline. */
+extern const struct trace_control *_Atomic writer_control_page;
+
+static inline const struct trace_control *writer_control(void) {
+    return atomic_load_explicit(&writer_control_page, memory_order_relaxed);
+}
 
 /* Around fork(): the child begins a file of its own. */
 void writer_before_fork(void);

@@ -118,6 +118,9 @@ guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewe
 # its keys.
 guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users... fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admin... fnv1a 1 100 good .*site 1: make_table \\(guest_program.c:[0-9]+\\) [^ ]+ load_groups \\(guest_program.c:[0-9]+\\).*the built-in hashes, judged on its 1000 keys: xxh3 good, .* For keys your program controls, these keys support [a-z0-9]+; for keys from outside, siphash13 under a secret key\\. With [a-z0-9]+ on these keys: Load factor: "
       SITES COMMAND ${GUEST} factory)
+# With one frame kept, the maps of one function and one hash are one site.
+guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 make_table fnv1a 4 500 good "
+      SITES OPTIONS --stack-depth=1 COMMAND ${GUEST} factory)
 # The keys saved, read back by the file mode under the program's own hash,
 # give the figures of the run.
 file(REMOVE_RECURSE ${WORK}/keys)

@@ -221,6 +221,9 @@ endforeach()
 run("signal" 143 "sh exited with status 143" ARGS --run -- sh -c "kill -TERM $$")
 
 run("no program" 2 "--run needs a program to run" ARGS --run)
+run("stack depth 0" 2 "--stack-depth needs a number of frames from 1 to 64, not '0'"
+    ARGS --run --stack-depth=0 -- true)
+run("interval without output" 2 "--interval needs --output=FILE" ARGS --run --interval=1 -- true)
 run("missing program" 127 "hashmap-check: ${WORK}/absent: No such file or directory" ARGS --run ${WORK}/absent)
 run("--run with --hash" 2 "--run judges the program's own maps" ARGS --run --hash=xxh3 -- ${TRACED})
 run("--output alone" 2 "--output goes with --run" ARGS --output=x --generate=seq:5)

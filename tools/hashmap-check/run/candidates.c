@@ -134,6 +134,12 @@ void try_candidates(const struct run_map *run, const struct trace *trace, int di
     const struct judge_settings settings = {run->traced->line.buckets_asked, (float)load_factor,
                                             tolerance, budget, 1};
     char why[4608];
+    const struct plan plan = {keys.count, keys.entries, settings.buckets, settings.load_factor, 1};
+    if (candidates->results != NULL && !plan_fits(&plan, &budget, "of the map", why, sizeof why)) {
+        snprintf(candidates->why, sizeof candidates->why, "%.500s", why);
+        key_set_free(&keys);
+        return;
+    }
     const enum judge_status status =
         candidates->results == NULL
             ? JUDGE_NO_MEMORY

@@ -42,16 +42,32 @@ size_t parameters_at(const char *name) {
 
 }  // namespace
 
-extern "C" char *demangled_name(const char *name) {
-    if (name == nullptr || std::strncmp(name, "_Z", 2) != 0) {
+extern "C" char *source_name(const char *symbol) {
+    if (symbol == nullptr) {
         return nullptr;
+    }
+    // A dot is in no C identifier and no mangled name: what follows it is
+    // the compiler's, a copy of the function (".isra.0", ".constprop.1",
+    // ".part.2", ".cold", ".llvm.1234").
+    const char *dot = std::strchr(symbol, '.');
+    const size_t length =
+        dot != nullptr && dot != symbol ? size_t(dot - symbol) : std::strlen(symbol);
+    char *plain = static_cast<char *>(std::malloc(length + 1));
+    if (plain == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(plain, symbol, length);
+    plain[length] = '\0';
+    if (std::strncmp(plain, "_Z", 2) != 0) {
+        return plain;
     }
     int status = 0;
-    char *full = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    char *full = abi::__cxa_demangle(plain, nullptr, nullptr, &status);
     if (status != 0 || full == nullptr) {
         std::free(full);
-        return nullptr;
+        return plain;
     }
+    std::free(plain);
     full[parameters_at(full)] = '\0';
     return full;
 }

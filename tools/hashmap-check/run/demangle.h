@@ -1,6 +1,8 @@
 /*
- * A C++ symbol's name as its source spells it: namespaces and classes, no
- * parameters ("(anonymous namespace)::fnv1a" for _ZN12_GLOBAL__N_15fnv1aEPKc).
+ * A symbol's name as its source spells it: a C++ one with its namespaces
+ * and classes and no parameters ("(anonymous namespace)::fnv1a" for
+ * _ZN12_GLOBAL__N_15fnv1aEPKc), and without the suffix of a copy that the
+ * compiler made ("make_table" for make_table.isra.0).
  */
 #ifndef CHECK_RUN_DEMANGLE_H
 #define CHECK_RUN_DEMANGLE_H
@@ -9,9 +11,9 @@
 extern "C" {
 #endif
 
-/* The demangled name in memory of its own for free(), or NULL for a name
- * that is not a mangled C++ one. */
-char *demangled_name(const char *name);
+/* The name in memory of its own for free(); NULL for NULL, or when
+ * memory ran out. A name that does not demangle is kept as it is. */
+char *source_name(const char *symbol);
 
 #ifdef __cplusplus
 }

@@ -130,10 +130,17 @@ static void write_comparisons(FILE *out, const struct run_map *run, size_t width
     format_comparisons(made, sizeof made, run->comparisons);
     format_comparisons(uniform, sizeof uniform, run->uniform_comparisons);
     format_ratio(ratio, sizeof ratio, run->comparisons / run->uniform_comparisons);
+    char advised[96] = "";
+    if (run->costly_load_factor && isfinite(run->advised_comparisons)) {
+        char count[32];
+        format_comparisons(count, sizeof count, run->advised_comparisons);
+        snprintf(advised, sizeof advised, "; at the advised load factor %g, about %s",
+                 (double)run->pick.chosen->load_factor, count);
+    }
     write_indented(out, width, 4,
                    "its calls made about %s string comparisons, %s times the %s of uniform "
-                   "hashing",
-                   made, ratio, uniform);
+                   "hashing%s",
+                   made, ratio, uniform, advised);
 }
 
 /* Why a map has no verdict, as the report says it. */

@@ -161,10 +161,7 @@ static Dwfl_Module *module_of(struct symbols *symbols, const char *path) {
 static char *copy(const char *text) { return text != NULL ? strdup(text) : NULL; }
 
 /* A function's name, demangled where it is a C++ one. */
-static char *function_name(const char *name) {
-    char *readable = demangled_name(name);
-    return readable != NULL ? readable : copy(name);
-}
+static char *function_name(const char *name) { return source_name(name); }
 
 /* The compilation unit that holds the address. libdw finds it through
  * .debug_aranges, which clang does not write by default: without them,
