@@ -360,17 +360,28 @@ static bool gather_sites(struct run_report *report) {
     return true;
 }
 
+static bool is_main(const struct place *place) {
+    const char *outer = place->inlined_into != NULL ? place->inlined_into : place->function;
+    return outer != NULL && strcmp(outer, "main") == 0;
+}
+
+/* The callers of the function that made the map, named up to main(): its
+ * callers are the C library's start, never shown, and naming them would
+ * read the C library's debug information for nothing. */
 static bool place_callers(struct symbols *symbols, struct run_map *run) {
     const struct traced_map *map = run->traced;
     run->callers = calloc(map->caller_count + 1, sizeof *run->callers);
     if (run->callers == NULL) {
         return false;
     }
-    for (size_t i = 0; i < map->caller_count; ++i) {
+    run->caller_count = 0;
+    for (size_t i = 0; i < map->caller_count &&
+                       !(i == 0 ? is_main(&run->created) : is_main(&run->callers[i - 1]));
+         ++i) {
         symbols_place(symbols, map->callers[i].object, map->callers[i].address, true,
                       &run->callers[i]);
+        run->caller_count = i + 1;
     }
-    run->caller_count = map->caller_count;
     return true;
 }
 
