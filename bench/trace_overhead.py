@@ -83,8 +83,8 @@ def section(results, rounds, megabytes):
              f"Each workload ran untraced and traced (`hashmap-check --run --output=FILE -- "
              f"PROGRAM`) in {rounds} alternated rounds, each process timed whole; the ratio is "
              "the traced time over the untraced one, pair by pair: the median, then the lowest "
-             "and the highest. The goals are at most 1.10 for wordfreq and 1.25 for the "
-             "lookup-heavy run.", "",
+             "and the highest. The goal is at most 1.3 for both, with the creation stacks, the "
+             "sites and the candidates that --run now gives.", "",
              "| workload | untraced s | traced s | traced / untraced |", "|---|---|---|---|"]
     for name, (times, ratios) in results.items():
         lines.append(f"| {name} | {figure(times['plain'])} | {figure(times['traced'])} | "
