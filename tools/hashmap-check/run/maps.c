@@ -289,7 +289,7 @@ static int by_cost(const void *a, const void *b) {
     if (left->comparisons != right->comparisons) {
         return left->comparisons > right->comparisons ? -1 : 1;
     }
-    return (left->first > right->first) - (left->first < right->first);
+    return (left->members[0] > right->members[0]) - (left->members[0] < right->members[0]);
 }
 
 static bool is_poor(const struct run_map *run) {
@@ -317,7 +317,6 @@ static bool gather_sites(struct run_report *report) {
             ++end;
         }
         struct run_site *site = &report->sites[report->site_count++];
-        site->first = order[start];
         site->members = &order[start];
         site->maps = end - start;
         for (size_t i = start; i < end; ++i) {
@@ -451,14 +450,14 @@ bool run_judge(struct run_report *report, double tolerance) {
     }
     /* The remedy, tried on the keys of each site's worst map where it is
      * poor, and of every judged map with --candidates. */
-    for (size_t i = 0; report->keys_fd >= 0 && i < trace->map_count; ++i) {
-        struct run_map *run = &report->maps[i];
-        bool worst = false;
-        for (size_t s = 0; s < report->site_count && !worst; ++s) {
-            worst = report->sites[s].worst == run;
-        }
-        if (run->unjudged == JUDGED &&
-            (report->all_candidates || (worst && run->result.verdict.poor))) {
+    for (size_t s = 0; report->keys_fd >= 0 && s < report->site_count; ++s) {
+        const struct run_site *site = &report->sites[s];
+        for (size_t m = 0; m < site->maps; ++m) {
+            struct run_map *run = &report->maps[site->members[m] - report->maps];
+            const bool wanted = report->all_candidates || (run == site->worst && is_poor(run));
+            if (run->unjudged != JUDGED || !wanted) {
+                continue;
+            }
             run->candidates = calloc(1, sizeof *run->candidates);
             if (run->candidates == NULL) {
                 errno = ENOMEM;

@@ -83,8 +83,7 @@ struct run_map {
 
 /* The maps made at one stack, with one hash and one load factor. */
 struct run_site {
-    const struct run_map *first;          /* the first map made there */
-    const struct run_map *const *members; /* its maps, in the order they were made */
+    const struct run_map *const *members; /* its maps, the first made first */
     /* A poor one, else one whose load factor costs more than the advice,
      * else the costliest. */
     const struct run_map *worst;

@@ -119,17 +119,35 @@ static void format_comparisons(char *text, size_t size, double comparisons) {
     snprintf(text, size, comparisons >= 100.0 && comparisons < 1e9 ? "%.0f" : "%.3g", comparisons);
 }
 
+/* The load factors weighed for `weighed` (a map, or a candidate's chains
+ * on its keys), as the load-factor reports take them: against the load
+ * factor the map was made with. */
+static struct sweep_run sweep_of(const struct run_report *report, const struct run_map *weighed) {
+    const struct sweep_run sweep = {
+        &weighed->sweep, 1,   (float)weighed->traced->line.load_factor, true, report->tolerance,
+        weighed->pick,   NULL};
+    return sweep;
+}
+
+/* "about N string comparisons, R times the U of uniform hashing" */
+static void against_uniform(char *text, size_t size, double comparisons, double uniform) {
+    char made[32];
+    char ideal[32];
+    char ratio[32];
+    format_comparisons(made, sizeof made, comparisons);
+    format_comparisons(ideal, sizeof ideal, uniform);
+    format_ratio(ratio, sizeof ratio, comparisons / uniform);
+    snprintf(text, size, "about %s string comparisons, %s times the %s of uniform hashing", made,
+             ratio, ideal);
+}
+
 /* What the map's calls cost in string comparisons, against uniform hashing. */
 static void write_comparisons(FILE *out, const struct run_map *run, size_t width) {
     if (!(run->comparisons > 0.0) || !(run->uniform_comparisons > 0.0)) {
         return;
     }
-    char made[32];
-    char uniform[32];
-    char ratio[32];
-    format_comparisons(made, sizeof made, run->comparisons);
-    format_comparisons(uniform, sizeof uniform, run->uniform_comparisons);
-    format_ratio(ratio, sizeof ratio, run->comparisons / run->uniform_comparisons);
+    char cost[160];
+    against_uniform(cost, sizeof cost, run->comparisons, run->uniform_comparisons);
     char advised[96] = "";
     if (run->costly_load_factor && isfinite(run->advised_comparisons)) {
         char count[32];
@@ -137,10 +155,7 @@ static void write_comparisons(FILE *out, const struct run_map *run, size_t width
         snprintf(advised, sizeof advised, "; at the advised load factor %g, about %s",
                  (double)run->pick.chosen->load_factor, count);
     }
-    write_indented(out, width, 4,
-                   "its calls made about %s string comparisons, %s times the %s of uniform "
-                   "hashing%s",
-                   made, ratio, uniform, advised);
+    write_indented(out, width, 4, "its calls made %s%s", cost, advised);
 }
 
 /* Why a map has no verdict, as the report says it. */
@@ -301,8 +316,7 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
         return;
     }
     if (!r->verdict.poor || run->candidates == NULL) {
-        struct sweep_run sweep = {
-            &run->sweep, 1, (float)map->line.load_factor, true, report->tolerance, run->pick, NULL};
+        const struct sweep_run sweep = sweep_of(report, run);
         char advice[2048];
         load_factor_advice(&sweep, advice, sizeof advice);
         write_indented(out, width, 4, "%s", advice);
@@ -339,13 +353,7 @@ static void write_candidates(FILE *out, const struct run_report *report, const s
     }
     char advice[2048] = "";
     if (tried->advised.traced != NULL && tried->advised.pick.chosen != NULL) {
-        const struct sweep_run sweep = {&tried->advised.sweep,
-                                        1,
-                                        (float)run->traced->line.load_factor,
-                                        true,
-                                        report->tolerance,
-                                        tried->advised.pick,
-                                        NULL};
+        const struct sweep_run sweep = sweep_of(report, &tried->advised);
         load_factor_advice(&sweep, advice, sizeof advice);
     }
     write_indented(out, width, 4,
@@ -511,11 +519,14 @@ static void cut_to(char *text, size_t most) {
     }
 }
 
-/* A frame of a stack: "load (users.c:90)"; code inlined into a function
- * names that function after it, as the next frame out. */
-static size_t frame_name(char *text, size_t size, const struct place *place, uint64_t address) {
+/* A frame of a stack: "load (users.c:90)", or "load" without `lines`;
+ * code inlined into a function names that function after it, as the next
+ * frame out. */
+static size_t frame_name(char *text, size_t size, const struct place *place, uint64_t address,
+                         bool lines) {
     struct place named = *place;
     named.inlined_into = NULL;
+    named.file = lines ? named.file : NULL;
     describe(text, size, &named, address);
     size_t at = strlen(text);
     if (place->inlined_into != NULL && at < size) {
@@ -535,27 +546,6 @@ static bool in_library(const struct place *place) {
     return strncmp(name, "libhashmap.so", strlen("libhashmap.so")) == 0;
 }
 
-/* The frames of a stack as it is shown, innermost first (0 the function
- * that made the map, i the i-th caller): none past main(), whose callers
- * are the C library's start, and of the library's own frames only the
- * outermost of each run, the function that the program called. */
-static size_t shown_frames(const struct run_map *run, size_t *frames, size_t room) {
-    size_t count = 0;
-    for (size_t i = 0; i <= run->caller_count && count < room; ++i) {
-        const struct place *place = i == 0 ? &run->created : &run->callers[i - 1];
-        const bool library = in_library(place);
-        if (library && i < run->caller_count && in_library(&run->callers[i])) {
-            continue;
-        }
-        frames[count++] = i;
-        const char *outer = place->inlined_into != NULL ? place->inlined_into : place->function;
-        if (outer != NULL && strcmp(outer, "main") == 0) {
-            break;
-        }
-    }
-    return count;
-}
-
 static const struct place *frame_place(const struct run_map *run, size_t i) {
     return i == 0 ? &run->created : &run->callers[i - 1];
 }
@@ -564,35 +554,25 @@ static uint64_t frame_address(const struct run_map *run, size_t i) {
     return i == 0 ? run->traced->line.created_address : run->traced->callers[i - 1].address;
 }
 
-/* A stack by its functions alone, for the table: "make_users \u2190 load \u2190 main". */
-static void stack_functions(char *text, size_t size, const struct run_map *run) {
-    size_t frames[STACK_FRAMES_MOST];
-    const size_t count = shown_frames(run, frames, STACK_FRAMES_MOST);
-    size_t at = 0;
-    text[0] = '\0';
-    for (size_t f = 0; f < count && at + 8 < size; ++f) {
-        const struct place *place = frame_place(run, frames[f]);
-        struct place named = *place;
-        named.file = NULL;
-        named.inlined_into = NULL;
-        if (f > 0) {
-            memcpy(text + at, " \u2190 ", sizeof " \u2190 ");
-            at += sizeof " \u2190 " - 1;
-        }
-        describe(text + at, size - at, &named, frame_address(run, frames[f]));
-        at += strlen(text + at);
-        if (place->inlined_into != NULL && at + 8 < size) {
-            char outer[512];
-            escape_controls(outer, sizeof outer, place->inlined_into);
-            snprintf(text + at, size - at, " \u2190 %s", outer);
-            at += strlen(text + at);
+/* The frames of a stack as it is shown, innermost first (0 the function
+ * that made the map, i the i-th caller, named up to main() as
+ * run_judge() names them): of the library's own frames only the outermost
+ * of each run, the function that the program called. */
+static size_t shown_frames(const struct run_map *run, size_t *frames, size_t room) {
+    size_t count = 0;
+    for (size_t i = 0; i <= run->caller_count && count < room; ++i) {
+        if (!in_library(frame_place(run, i)) || i == run->caller_count ||
+            !in_library(&run->callers[i])) {
+            frames[count++] = i;
         }
     }
+    return count;
 }
 
 /* Where a site's maps were made, innermost first:
- * "make_users (users.c:44) \u2190 load (users.c:90) \u2190 main (users.c:120)". */
-static void stack_name(char *text, size_t size, const struct run_map *run) {
+ * "make_users (users.c:44) \u2190 load (users.c:90) \u2190 main (users.c:120)", or
+ * by its functions alone without `lines`, as the table names it. */
+static void stack_name(char *text, size_t size, const struct run_map *run, bool lines) {
     size_t frames[STACK_FRAMES_MOST];
     const size_t count = shown_frames(run, frames, STACK_FRAMES_MOST);
     size_t at = 0;
@@ -603,7 +583,7 @@ static void stack_name(char *text, size_t size, const struct run_map *run) {
             at += sizeof " \u2190 " - 1;
         }
         at += frame_name(text + at, size - at, frame_place(run, frames[f]),
-                         frame_address(run, frames[f]));
+                         frame_address(run, frames[f]), lines);
     }
 }
 
@@ -617,10 +597,10 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
         char hash[512];
         char count[32];
         /* The stack that made the maps and the hash, by name alone. */
-        stack_functions(where, sizeof where, site->first);
-        struct place named = site->first->hash;
+        stack_name(where, sizeof where, site->members[0], false);
+        struct place named = site->members[0]->hash;
         named.file = NULL;
-        describe(hash, sizeof hash, &named, site->first->traced->line.hash_address);
+        describe(hash, sizeof hash, &named, site->members[0]->traced->line.hash_address);
         /* Cut so that the columns always shown fit 80 columns; the maps
          * below name them whole. */
         cut_to(where, 26);
@@ -663,9 +643,10 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                        size_t number, size_t width) {
     char where[2048];
     char hash[512];
-    stack_name(where, sizeof where, site->first);
+    stack_name(where, sizeof where, site->members[0], true);
     cut_to(where, width > 12 ? width - 9 : width);
-    describe(hash, sizeof hash, &site->first->hash, site->first->traced->line.hash_address);
+    describe(hash, sizeof hash, &site->members[0]->hash,
+             site->members[0]->traced->line.hash_address);
     fputc('\n', out);
     write_wrapped(out, width, "site %zu: %s", number, where);
     if (site->maps > 1) {
@@ -678,18 +659,12 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                        "%zu maps of %zu to %zu keys at their peaks (median %zu), %zu poor%s; hash "
                        "%s, load factor %g",
                        site->maps, site->fewest, site->most, site->median, site->poor, costly, hash,
-                       site->first->traced->line.load_factor);
+                       site->members[0]->traced->line.load_factor);
         if (site->costed > 0 && site->uniform_comparisons > 0.0) {
-            char made[32];
-            char uniform[32];
-            char ratio[32];
-            format_comparisons(made, sizeof made, site->comparisons);
-            format_comparisons(uniform, sizeof uniform, site->uniform_comparisons);
-            format_ratio(ratio, sizeof ratio, site->comparisons / site->uniform_comparisons);
-            write_indented(out, width, 2,
-                           "the calls on its %zu judged maps made about %s string comparisons, %s "
-                           "times the %s of uniform hashing",
-                           site->costed, made, ratio, uniform);
+            char cost[160];
+            against_uniform(cost, sizeof cost, site->comparisons, site->uniform_comparisons);
+            write_indented(out, width, 2, "the calls on its %zu judged maps made %s", site->costed,
+                           cost);
         }
     }
     const bool every = report->all_maps || site->maps == 1;
@@ -780,11 +755,11 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
         const struct run_map *run = site->worst;
         char where[512];
         describe(where, sizeof where, &run->created, run->traced->line.created_address);
-        char maps[64];
-        snprintf(maps, sizeof maps, "the %zu maps", site->poor);
         if (site->poor > 0) {
+            char maps[64];
             char hash[512];
             char reason[256];
+            snprintf(maps, sizeof maps, "the %zu maps", site->poor);
             describe(hash, sizeof hash, &run->hash, run->traced->line.hash_address);
             poor_reason(&run->result, reason, sizeof reason);
             write_wrapped(out, width, "poor: %s of %s, hash %s: %s%s.",
@@ -800,16 +775,24 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
             }
         }
     }
+    bool tried = false;
+    for (size_t i = 0; i < trace->map_count && !tried; ++i) {
+        tried = report->maps[i].candidates != NULL && report->maps[i].candidates->tried;
+    }
     if (report->poor > 0) {
+        /* The remedy as far as this report went. */
+        const char *remedy =
+            tried ? "the built-in hashes are judged above on the keys of each site's worst "
+                    "(--save-keys=DIR keeps the keys, for hashmap-check -z to judge others)"
+            : report->live
+                ? "the report written when the program ends judges the built-in "
+                  "hashes on their keys"
+                : "hashmap-check judges candidates on keys written one per line, or with "
+                  "-z ended by NUL bytes";
         write_wrapped(out, width,
                       "For the poor maps, a hash that spreads their keys: %s; for keys from "
                       "outside, SipHash under a secret key (UNTRUSTED KEYS in hashmap(3)).",
-                      report->keys_fd >= 0
-                          ? "the built-in hashes are judged above on the keys of each site's "
-                            "worst (--save-keys=DIR keeps the keys, for hashmap-check -z to judge "
-                            "others)"
-                          : "the report written when the program ends judges the built-in "
-                            "hashes on their keys");
+                      remedy);
     } else if (report->live) {
         write_wrapped(out, width,
                       "The program is still running: each map is as its first call since the last "
@@ -879,11 +862,11 @@ static void json_sites(struct json *json, const struct run_report *report) {
         const struct run_site *site = &report->sites[i];
         json_object(json, NULL, false);
         char stack_text[4096];
-        stack_name(stack_text, sizeof stack_text, site->first);
+        stack_name(stack_text, sizeof stack_text, site->members[0], true);
         json_string(json, "stack", stack_text);
-        json_place(json, "created_at", &site->first->created, true);
-        json_place(json, "hash", &site->first->hash, false);
-        json_number(json, "load_factor", site->first->traced->line.load_factor);
+        json_place(json, "created_at", &site->members[0]->created, true);
+        json_place(json, "hash", &site->members[0]->hash, false);
+        json_number(json, "load_factor", site->members[0]->traced->line.load_factor);
         json_count(json, "maps", site->maps);
         json_count(json, "maps_poor", site->poor);
         json_count(json, "fewest_keys", site->fewest);
@@ -930,13 +913,7 @@ static void json_candidates(struct json *json, const struct run_report *report,
     json_string(json, "trusted_keys", trusted != NULL ? trusted->hash->name : NULL);
     json_string(json, "untrusted_keys", untrusted != NULL ? untrusted->hash->name : NULL);
     if (tried->advised.traced != NULL) {
-        const struct sweep_run sweep = {&tried->advised.sweep,
-                                        1,
-                                        (float)run->traced->line.load_factor,
-                                        true,
-                                        report->tolerance,
-                                        tried->advised.pick,
-                                        NULL};
+        const struct sweep_run sweep = sweep_of(report, &tried->advised);
         json_load_factor_pick(json, &sweep);
     } else {
         json_null(json, "recommended_load_factor");
@@ -948,7 +925,7 @@ static void json_map(struct json *json, const struct run_report *report,
                      const struct run_map *run) {
     const struct traced_map *map = run->traced;
     char stack_text[4096];
-    stack_name(stack_text, sizeof stack_text, run);
+    stack_name(stack_text, sizeof stack_text, run, true);
     json_object(json, NULL, false);
     json_count(json, "pid", (unsigned long long)map->pid);
     json_count(json, "id", map->line.id);
@@ -997,8 +974,7 @@ static void json_map(struct json *json, const struct run_report *report,
         json_verdict(json, verdict_fields[i], r);
     }
     if (r != NULL) {
-        const struct sweep_run sweep = {
-            &run->sweep, 1, (float)map->line.load_factor, true, report->tolerance, run->pick, NULL};
+        const struct sweep_run sweep = sweep_of(report, run);
         json_sweep_points(json, &sweep, run->sweep.hash);
         json_load_factor_pick(json, &sweep);
     } else {
