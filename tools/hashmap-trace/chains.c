@@ -1,4 +1,3 @@
-#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier): clock_gettime() */
 /*
  * The chains are read from the entries' stored hashes, never by hashing
  * again: the program's hash is called exactly as without the interposer.
@@ -14,7 +13,6 @@
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "library.h"
@@ -223,12 +221,6 @@ static unsigned log2_of(size_t power) {
     return log2;
 }
 
-static uint64_t monotonic_ns(void) {
-    struct timespec time;
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return (uint64_t)time.tv_sec * 1000000000u + (uint64_t)time.tv_nsec;
-}
-
 bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t keys_at,
                   struct text *judged, double *needed) {
     const size_t size = REAL(hm_size)(map);
@@ -289,7 +281,7 @@ bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t key
     if (ok) {
         const bool keys_written = keys_fd >= 0 && !c.keys_failed;
         const struct record_judged fields = {when,
-                                             monotonic_ns(),
+                                             record_clock_ns(),
                                              size,
                                              capacity,
                                              c.entry_bytes,

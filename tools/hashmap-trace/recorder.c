@@ -306,19 +306,9 @@ static uint64_t calls_of(const struct record *record, enum trace_call call) {
 
 /* ---- judging and reporting ------------------------------------------------------------- */
 
-static uint64_t monotonic_ns(void) {
-    struct timespec time;
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return (uint64_t)time.tv_sec * 1000000000u + (uint64_t)time.tv_nsec;
-}
-
 static size_t thread_count(void);
 
-static double now_ns(void) {
-    struct timespec time;
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return (double)time.tv_sec * 1e9 + (double)time.tv_nsec;
-}
+static double now_ns(void) { return (double)record_clock_ns(); }
 
 static void lock_judged(struct record *record) { pthread_mutex_lock(&record->judged_lock); }
 
@@ -406,7 +396,7 @@ static void report(struct record *record, const char *when, size_t threads) {
     line.bucket_bytes = atomic_load_explicit(&record->peak_bucket_bytes, memory_order_relaxed);
     line.entry_bytes = atomic_load_explicit(&record->peak_entry_bytes, memory_order_relaxed);
     line.reported_at = when;
-    line.written_ns = monotonic_ns();
+    line.written_ns = record_clock_ns();
     line.threads = threads;
     line.unjudged_bytes = atomic_load_explicit(&record->unjudged_bytes, memory_order_relaxed);
     line.unjudged_size = atomic_load_explicit(&record->unjudged_size, memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static pthread_mutex_t file_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -25,16 +26,21 @@ static struct {
     char path[4096];
 } directory;
 
-/* This process's file: its name, and the descriptor and identity it was
- * opened with; -1 before it is made or once it cannot be. */
-static struct {
-    pid_t pid; /* of the process that made it */
-    char name[64];
+/* A file of this process's own in the directory: its name, and the
+ * descriptor and identity it was opened with; fd -1 before it is made or
+ * once it cannot be. */
+struct own_file {
+    pid_t pid; /* of the process that made it; 0 before */
+    char name[80];
     int fd;
     dev_t device;
     ino_t inode;
-    unsigned sequence; /* of the name, when a file of that pid exists */
-} file = {0, "", -1, 0, 0, 0};
+};
+
+/* This process's record file, and its file of keys (see "the keys"). */
+static struct own_file file = {0, "", -1, 0, 0};
+static unsigned file_sequence; /* of the record file's name, where one of that pid exists */
+static struct own_file keys_file = {0, "", -1, 0, 0};
 
 /* ---- values ----------------------------------------------------------------------- */
 
@@ -140,52 +146,74 @@ static void write_header(void) {
     text_free(&text);
 }
 
-/* With the lock held: makes this process's file and begins it. Its mode is
- * set after it is made, whatever the program's umask, so that the tool
- * can read it. */
+/* With the lock held: makes `own` as `name` in `dir`, never a file that
+ * exists. Its mode is set after it is made, whatever the program's umask,
+ * so that the tool can read it. False, errno set, where it cannot be. */
+static bool make_own(int dir, struct own_file *own, const char *name) {
+    snprintf(own->name, sizeof own->name, "%s", name);
+    own->pid = getpid();
+    own->fd = openat(dir, own->name,
+                     O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat status;
+    if (own->fd >= 0 && (fchmod(own->fd, 0600) != 0 || fstat(own->fd, &status) != 0)) {
+        const int error = errno;
+        close(own->fd);
+        own->fd = -1;
+        errno = error;
+    }
+    if (own->fd < 0) {
+        return false;
+    }
+    own->device = status.st_dev;
+    own->inode = status.st_ino;
+    return true;
+}
+
+/* With the lock held: makes this process's file and begins it. */
 static void make_file(void) {
     const int dir = open_directory();
     if (dir < 0) {
         return;
     }
-    file.pid = getpid();
+    char name[64];
     do {
-        snprintf(file.name, sizeof file.name, "%ld.%u", (long)file.pid, file.sequence++);
-        file.fd = openat(dir, file.name,
-                         O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (file.fd < 0 && errno == EEXIST);
-    struct stat status;
-    if (file.fd >= 0 && (fchmod(file.fd, 0600) != 0 || fstat(file.fd, &status) != 0)) {
-        close(file.fd);
-        file.fd = -1;
-    }
+        snprintf(name, sizeof name, "%ld.%u", (long)getpid(), file_sequence++);
+    } while (!make_own(dir, &file, name) && errno == EEXIST);
     close(dir);
     if (file.fd >= 0) {
-        file.device = status.st_dev;
-        file.inode = status.st_ino;
         write_header();
     }
 }
 
-/* With the lock held: the file's descriptor, opened again by its name
- * where the program closed it or gave its number to something else. */
-static int file_descriptor(void) {
-    if (file.fd >= 0 && is_object(file.fd, file.device, file.inode)) {
-        return file.fd;
+/* With the lock held: the descriptor of `own`, which this process made,
+ * opened again by its name where the program closed it or gave its
+ * number to something else; -1 where it cannot be. */
+static int own_descriptor(struct own_file *own) {
+    if (own->fd >= 0 && is_object(own->fd, own->device, own->inode)) {
+        return own->fd;
     }
     /* Not ours any more: the number is left as the program has it. */
-    file.fd = -1;
+    own->fd = -1;
     const int dir = open_directory();
     if (dir >= 0) {
-        const int fd = openat(dir, file.name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (is_object(fd, file.device, file.inode)) {
-            file.fd = fd;
+        const int fd = openat(dir, own->name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (is_object(fd, own->device, own->inode)) {
+            own->fd = fd;
         } else if (fd >= 0) {
             close(fd);
         }
         close(dir);
     }
-    return file.fd;
+    return own->fd;
+}
+
+/* In a child: forgets a file of its parent's, closing the parent's
+ * descriptor where the number is still on that file. */
+static void forget_own(struct own_file *own) {
+    if (is_object(own->fd, own->device, own->inode)) {
+        close(own->fd);
+    }
+    *own = (struct own_file){0, "", -1, 0, 0};
 }
 
 /* ---- the keys ------------------------------------------------------------------------ */
@@ -195,46 +223,28 @@ static int file_descriptor(void) {
  * is written at a time, under `keys_lock`, which is taken before
  * `file_lock` wherever both are. */
 static pthread_mutex_t keys_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct {
-    pid_t pid;
-    int fd;
-    dev_t device;
-    ino_t inode;
-} keys_file = {0, -1, 0, 0};
 
-/* With `keys_lock` held: the descriptor of the keys file, made or opened
- * again where it must be; -1 where it cannot be. */
+/* With `keys_lock` held: the descriptor of the keys file, made at the
+ * first block; -1 where it cannot be had. */
 static int keys_descriptor(void) {
-    if (keys_file.fd >= 0 && keys_file.pid == getpid() &&
-        is_object(keys_file.fd, keys_file.device, keys_file.inode)) {
-        return keys_file.fd;
-    }
-    const bool made = keys_file.pid == getpid() && keys_file.inode != 0;
-    keys_file.fd = -1;
+    int fd = -1;
     pthread_mutex_lock(&file_lock);
-    const int dir = file.name[0] != '\0' && file.pid == getpid() ? open_directory() : -1;
-    if (dir >= 0) {
-        char name[128];
-        snprintf(name, sizeof name, "keys.%s", file.name);
-        const int flags =
-            O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (made ? 0 : O_CREAT | O_EXCL);
-        const int fd = openat(dir, name, flags, 0600);
-        struct stat status;
-        if (fd >= 0 && (made ? is_object(fd, keys_file.device, keys_file.inode)
-                             : fchmod(fd, 0600) == 0 && fstat(fd, &status) == 0)) {
-            keys_file.fd = fd;
-            keys_file.pid = getpid();
-            if (!made) {
-                keys_file.device = status.st_dev;
-                keys_file.inode = status.st_ino;
+    if (file.name[0] != '\0' && file.pid == getpid()) {
+        if (keys_file.pid == getpid()) {
+            fd = own_descriptor(&keys_file);
+        } else {
+            const int dir = open_directory();
+            char name[sizeof keys_file.name];
+            /* "keys." and the record file's name */
+            snprintf(name, sizeof name, "keys.%ld.%u", (long)file.pid, file_sequence - 1);
+            fd = dir >= 0 && make_own(dir, &keys_file, name) ? keys_file.fd : -1;
+            if (dir >= 0) {
+                close(dir);
             }
-        } else if (fd >= 0) {
-            close(fd);
         }
-        close(dir);
     }
     pthread_mutex_unlock(&file_lock);
-    return keys_file.fd;
+    return fd;
 }
 
 int writer_keys_begin(uint64_t *at) {
@@ -318,7 +328,7 @@ static void write_line(const struct text *text) {
     pthread_mutex_lock(&file_lock);
     /* A child made by vfork() shares its parent's memory: what it writes
      * would be its parent's. */
-    const int fd = file.pid == getpid() ? file_descriptor() : -1;
+    const int fd = file.pid == getpid() ? own_descriptor(&file) : -1;
     if (fd >= 0) {
         ssize_t ignored = write(fd, text->data, text->length);
         (void)ignored;
@@ -432,6 +442,12 @@ void place_of(const void *address, const char **object, uint64_t *offset) {
     *object = path != NULL ? path : program_invocation_name;
 }
 
+uint64_t record_clock_ns(void) {
+    struct timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return (uint64_t)time.tv_sec * 1000000000u + (uint64_t)time.tv_nsec;
+}
+
 void render_frames(void *const *frames, size_t count, struct text *out) {
     for (size_t i = 0; i < count; ++i) {
         const char *object;
@@ -456,18 +472,10 @@ void writer_after_fork(void) {
 }
 
 void writer_in_child(void) {
-    /* The parent's keys file stays the parent's. */
-    if (is_object(keys_file.fd, keys_file.device, keys_file.inode)) {
-        close(keys_file.fd);
-    }
-    keys_file.fd = -1;
-    keys_file.inode = 0;
-    if (is_object(file.fd, file.device, file.inode)) {
-        close(file.fd);
-    }
-    file.fd = -1;
-    file.name[0] = '\0';
-    file.sequence = 0;
+    /* The parent's files stay the parent's. */
+    forget_own(&keys_file);
+    forget_own(&file);
+    file_sequence = 0;
     if (directory.listening) {
         make_file();
     }

@@ -50,6 +50,10 @@ void place_of(const void *address, const char **object, uint64_t *offset);
 int writer_keys_begin(uint64_t *at);
 void writer_keys_end(int fd);
 
+/* The clock of the records' times: CLOCK_MONOTONIC, which the tool reads
+ * too, in nanoseconds. */
+uint64_t record_clock_ns(void);
+
 /* `count` return addresses as a FRAMES value, into `out`. */
 void render_frames(void *const *frames, size_t count, struct text *out);
 

@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/clock.h"
 #include "core/finish.h"
 #include "record.h"
 #include "runtime.h"
@@ -174,11 +175,7 @@ static struct trace_control *make_control(const char *directory,
     return control;
 }
 
-static double monotonic_seconds(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
-}
+static double monotonic_seconds(void) { return now_ns() / 1e9; }
 
 static void pause_for(double seconds) {
     struct timespec wait = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};

@@ -10,9 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "core/clock.h"
 #include "core/finish.h"
 #include "output/table.h"
 #include "run/candidates.h"
@@ -27,12 +27,6 @@ void run_check(const struct options *options) {
     if (options->interval > 0.0 && options->output == NULL) {
         fail_usage("--interval needs --output=FILE, the file that each report replaces");
     }
-}
-
-static double monotonic_ns(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec * 1e9 + (double)now.tv_nsec;
 }
 
 static void write_report(FILE *out, const struct run_report *report,
@@ -89,7 +83,7 @@ static void write_live(const struct launch *launch, struct trace *trace, void *c
     report.keys_fd = -1;
     report.live = true;
     report.live_seconds = launch->seconds;
-    report.now_ns = monotonic_ns();
+    report.now_ns = now_ns();
     report.launch = *launch;
     report.launch.trace = *trace;
     if (run_judge(&report, options->tolerance)) {
@@ -154,7 +148,7 @@ void run_mode(const struct options *options) {
                                              (void *)options};
     launch_traced(options->operands, interposer, &settings, &report.launch);
     report.keys_fd = report.launch.directory_fd;
-    report.now_ns = monotonic_ns();
+    report.now_ns = now_ns();
     if (!run_judge(&report, options->tolerance)) {
         const int error = errno;
         launch_end(&report.launch);
