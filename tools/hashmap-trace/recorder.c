@@ -285,9 +285,11 @@ static inline void count_in(struct record *record, struct tally *tally, enum tra
     } else {
         atomic_fetch_add_explicit(&record->calls[call], 1, memory_order_relaxed);
     }
-    const uint64_t epoch = __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED);
-    if (__builtin_expect(epoch != atomic_load_explicit(&record->epoch, memory_order_relaxed), 0)) {
-        report_live(record, epoch);
+    if (__builtin_expect(writer_live, 0)) {
+        const uint64_t epoch = __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED);
+        if (epoch != atomic_load_explicit(&record->epoch, memory_order_relaxed)) {
+            report_live(record, epoch);
+        }
     }
 }
 

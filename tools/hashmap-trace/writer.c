@@ -267,8 +267,9 @@ void writer_keys_end(int fd) {
 
 /* ---- the control page ------------------------------------------------------------------ */
 
-static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0};
+static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0, 0};
 const struct trace_control *_Atomic writer_control_page = &defaults;
+bool writer_live = false;
 
 /* With the lock held: maps the tool's control file, where it has one of
  * the size it should be. Mapped once, it stays for the process and its
@@ -284,7 +285,9 @@ static void map_control(void) {
         (size_t)status.st_size >= sizeof(struct trace_control)) {
         void *page = mmap(NULL, sizeof(struct trace_control), PROT_READ, MAP_SHARED, fd, 0);
         if (page != MAP_FAILED) {
-            atomic_store(&writer_control_page, (const struct trace_control *)page);
+            const struct trace_control *control = page;
+            writer_live = control->live != 0;
+            atomic_store(&writer_control_page, control);
         }
     }
     if (fd >= 0) {

@@ -171,6 +171,7 @@ static struct trace_control *make_control(const char *directory,
     struct trace_control *control = mapped;
     control->stack_depth = settings->stack_depth;
     control->keys = 1;
+    control->live = settings->interval > 0.0 && settings->live != NULL;
     __atomic_store_n(&control->epoch, 0, __ATOMIC_RELEASE);
     return control;
 }
