@@ -125,10 +125,12 @@ guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 mak
 # give the figures of the run.
 file(REMOVE_RECURSE ${WORK}/keys)
 guest(factory-keys 0 "" SITES OPTIONS --json --save-keys=${WORK}/keys COMMAND ${GUEST} factory)
-string(JSON poor GET "${report}" maps 4)
+string(JSON worst GET "${report}" sites 0 worst_map)
+string(JSON poor GET "${report}" maps ${worst})
 string(JSON pid GET "${poor}" pid)
+string(JSON id GET "${poor}" id)
 execute_process(COMMAND ${CHECK} -z --hash-so=${PLUGIN}:first_byte --buckets=16 --json
-                        ${WORK}/keys/${pid}-5.keys
+                        ${WORK}/keys/${pid}-${id}.keys
                 RESULT_VARIABLE rc OUTPUT_VARIABLE judged ERROR_VARIABLE err)
 string(JSON judged GET "${judged}" hashes 0)
 foreach(field verdict hit_cost longest_chain)

@@ -15,7 +15,7 @@ if(NOT untraced_status EQUAL 3 OR NOT expected_stdout MATCHES
    "^strong 1990, weak 2000, inlined 100\nhash 300, supplier 120, visitor 50\nchild 300\ndone\n$")
   message(SEND_ERROR "the program untraced: status ${untraced_status}, output:\n${expected_stdout}")
 endif()
-run("traced program" 3 "" ARGS --run --json --output=${WORK}/report.json -- ${TRACED})
+run("traced program" 3 "" ARGS --run --json --all-maps --output=${WORK}/report.json -- ${TRACED})
 if(NOT output STREQUAL expected_stdout)
   message(SEND_ERROR "traced program: its standard output changed:\n${output}")
 endif()

@@ -17,6 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <hashmap.h>
+
+#include "core/hashes.h"
 #include "core/plan.h"
 #include "library.h"
 #include "run/candidates.h"
@@ -233,132 +236,6 @@ static bool find_unseen(struct run_report *report) {
     return true;
 }
 
-/* Orders maps by their site: where they were made, their hash and their
- * load factor. */
-static int text_order(const char *a, const char *b) {
-    return strcmp(a != NULL ? a : "", b != NULL ? b : "");
-}
-
-static int address_order(uint64_t a, uint64_t b) { return (a > b) - (a < b); }
-
-/* Load factors in order, NaN after every number and equal to itself. */
-static int factor_order(double a, double b) {
-    if (isnan(a) || isnan(b)) {
-        return (isnan(a) != 0) - (isnan(b) != 0);
-    }
-    return (a > b) - (a < b);
-}
-
-static int site_order(const struct run_map *a, const struct run_map *b) {
-    const struct record_map *left = &a->traced->line;
-    const struct record_map *right = &b->traced->line;
-    int order = text_order(left->created_object, right->created_object);
-    if (order == 0) {
-        order = address_order(left->created_address, right->created_address);
-    }
-    if (order == 0) {
-        order = text_order(left->callers, right->callers);
-    }
-    if (order == 0) {
-        order = text_order(left->hash_object, right->hash_object);
-    }
-    if (order == 0) {
-        order = address_order(left->hash_address, right->hash_address);
-    }
-    return order != 0 ? order : factor_order(left->load_factor, right->load_factor);
-}
-
-/* By site; within a site, in the order the maps were made. */
-static int by_site(const void *a, const void *b) {
-    const struct run_map *first = *(const struct run_map *const *)a;
-    const struct run_map *second = *(const struct run_map *const *)b;
-    const int order = site_order(first, second);
-    return order != 0 ? order : (first > second) - (first < second);
-}
-
-static int by_size(const void *a, const void *b) {
-    const size_t left = *(const size_t *)a;
-    const size_t right = *(const size_t *)b;
-    return (left > right) - (left < right);
-}
-
-/* The costliest site first; sites of equal cost in the order they began. */
-static int by_cost(const void *a, const void *b) {
-    const struct run_site *left = a;
-    const struct run_site *right = b;
-    if (left->comparisons != right->comparisons) {
-        return left->comparisons > right->comparisons ? -1 : 1;
-    }
-    return (left->members[0] > right->members[0]) - (left->members[0] < right->members[0]);
-}
-
-static bool is_poor(const struct run_map *run) {
-    return run->unjudged == JUDGED && run->result.verdict.poor;
-}
-
-/* The maps told apart by their site, each site summed up. */
-static bool gather_sites(struct run_report *report) {
-    const size_t count = report->launch.trace.map_count;
-    const struct run_map **order = calloc(count + 1, sizeof(const struct run_map *));
-    size_t *sizes = calloc(count + 1, sizeof *sizes);
-    report->sites = calloc(count + 1, sizeof *report->sites);
-    if (order == NULL || sizes == NULL || report->sites == NULL) {
-        free(order);
-        free(sizes);
-        return false;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        order[i] = &report->maps[i];
-    }
-    qsort(order, count, sizeof(const struct run_map *), by_site);
-    for (size_t start = 0; start < count;) {
-        size_t end = start + 1;
-        while (end < count && site_order(order[start], order[end]) == 0) {
-            ++end;
-        }
-        struct run_site *site = &report->sites[report->site_count++];
-        site->members = &order[start];
-        site->maps = end - start;
-        for (size_t i = start; i < end; ++i) {
-            const struct run_map *run = order[i];
-            sizes[i - start] = run->traced->line.peak_size;
-            const bool poor = is_poor(run);
-            site->poor += poor;
-            if (isfinite(run->comparisons)) {
-                ++site->costed;
-                site->comparisons += run->comparisons;
-                site->uniform_comparisons += run->uniform_comparisons;
-                site->advised_comparisons += isfinite(run->advised_comparisons)
-                                                 ? run->advised_comparisons
-                                                 : run->comparisons;
-            }
-            site->costly += run->costly_load_factor;
-            site->load_factor_problems += run->load_factor_problem != LOAD_FACTOR_SOUND;
-            site->unjudged += run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
-                              run->unjudged != UNJUDGED_TOO_FEW;
-            /* The worst: a poor map before any other, then one whose load
-             * factor costs more than the advice, then the costliest. */
-            const struct run_map *worst = site->worst;
-            const bool worse =
-                worst == NULL || poor > is_poor(worst) ||
-                (poor == is_poor(worst) && (run->costly_load_factor > worst->costly_load_factor ||
-                                            (run->costly_load_factor == worst->costly_load_factor &&
-                                             run->comparisons > worst->comparisons)));
-            site->worst = worse ? run : site->worst;
-        }
-        qsort(sizes, site->maps, sizeof *sizes, by_size);
-        site->fewest = sizes[0];
-        site->median = sizes[(site->maps - 1) / 2];
-        site->most = sizes[site->maps - 1];
-        report->comparisons += site->comparisons;
-        start = end;
-    }
-    qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
-    report->site_maps = order;
-    free(sizes);
-    return true;
-}
-
 static bool is_main(const struct place *place) {
     const char *outer = place->inlined_into != NULL ? place->inlined_into : place->function;
     return outer != NULL && strcmp(outer, "main") == 0;
@@ -384,13 +261,334 @@ static bool place_callers(struct symbols *symbols, struct run_map *run) {
     return true;
 }
 
+/* Names the places of a map that the report shows. */
+static bool name_map(struct symbols *symbols, struct run_map *run) {
+    const struct traced_map *map = run->traced;
+    symbols_place(symbols, map->line.created_object, map->line.created_address, true,
+                  &run->created);
+    symbols_place(symbols, map->line.hash_object, map->line.hash_address, false, &run->hash);
+    run->row.name = run->hash.function != NULL ? run->hash.function : "?";
+    return place_callers(symbols, run);
+}
+
+void run_map_free(struct run_map *run) {
+    if (run == NULL) {
+        return;
+    }
+    place_free(&run->created);
+    place_free(&run->hash);
+    for (size_t c = 0; c < run->caller_count; ++c) {
+        place_free(&run->callers[c]);
+    }
+    free(run->callers);
+    if (run->candidates != NULL) {
+        run_candidates_free(run->candidates);
+        free(run->candidates);
+    }
+    hash_result_free(&run->result);
+    sweep_free(&run->sweep);
+    traced_map_free(&run->own);
+    free(run);
+}
+
+/* `map`, which it takes, judged as the report judges every map: its
+ * verdict, its costs, and its load factors weighed. NULL where memory ran
+ * out. */
+static struct run_map *judged_map(struct traced_map *map, double tolerance) {
+    struct run_map *run = calloc(1, sizeof *run);
+    if (run == NULL) {
+        traced_map_free(map);
+        return NULL;
+    }
+    run->own = *map;
+    run->traced = &run->own;
+    run->row.name = "?";
+    run->row.object = map->line.hash_object;
+    run->sweep.hash = &run->row;
+    run->load_factor_problem = problem_of(map->line.load_factor);
+    judge_map(run, tolerance);
+    if (run->unjudged == JUDGED && !run_weigh_load_factors(run, tolerance)) {
+        run_map_free(run);
+        return NULL;
+    }
+    return run;
+}
+
+static bool is_poor(const struct run_map *run) {
+    return run->unjudged == JUDGED && run->result.verdict.poor;
+}
+
+/* Which of two maps was made first: by process, then by its number there. */
+static int made_order(long pid, uint64_t id, long other_pid, uint64_t other_id) {
+    if (pid != other_pid) {
+        return pid < other_pid ? -1 : 1;
+    }
+    return (id > other_id) - (id < other_id);
+}
+
+static int made_before(const struct run_map *a, const struct run_map *b) {
+    const int order = made_order(a->traced->pid, a->traced->line.id, b->traced->pid,
+                                 b->traced->line.id);
+    return order != 0 ? order : (a->traced->order > b->traced->order) -
+                                    (a->traced->order < b->traced->order);
+}
+
+/* Whether `run` is worse than `worst`: poor before any other, then a load
+ * factor that costs more than the advice, then the costlier (a map whose
+ * cost is unknown costs least), then the one made first. */
+static bool worse_than(const struct run_map *run, const struct run_map *worst) {
+    if (is_poor(run) != is_poor(worst)) {
+        return is_poor(run);
+    }
+    if (run->costly_load_factor != worst->costly_load_factor) {
+        return run->costly_load_factor;
+    }
+    const double cost = isnan(run->comparisons) ? -INFINITY : run->comparisons;
+    const double worst_cost = isnan(worst->comparisons) ? -INFINITY : worst->comparisons;
+    if (cost != worst_cost) {
+        return cost > worst_cost;
+    }
+    return made_before(run, worst) < 0;
+}
+
+/* A site's key: the stack that made the map, its hash and its load factor;
+ * load factors that are NaN are one site. NULL where memory ran out. */
+static char *site_key(const struct traced_map *map) {
+    const struct record_map *line = &map->line;
+    char factor[64];
+    if (isnan(line->load_factor)) {
+        snprintf(factor, sizeof factor, "nan");
+    } else {
+        snprintf(factor, sizeof factor, "%a", line->load_factor);
+    }
+    const char *created = line->created_object != NULL ? line->created_object : "";
+    const char *callers = line->callers != NULL ? line->callers : "";
+    const char *hash = line->hash_object != NULL ? line->hash_object : "";
+    const size_t size = strlen(created) + strlen(callers) + strlen(hash) + strlen(factor) + 64;
+    char *key = malloc(size);
+    if (key != NULL) {
+        snprintf(key, size, "%s@%llx %s %s@%llx %s", created,
+                 (unsigned long long)line->created_address, callers, hash,
+                 (unsigned long long)line->hash_address, factor);
+    }
+    return key;
+}
+
+/* The site of `map`, made where it is the first of its site; NULL where
+ * memory ran out. */
+static struct run_site *site_of(struct run_report *report, const struct traced_map *map) {
+    char *key = site_key(map);
+    if (key == NULL) {
+        return NULL;
+    }
+    struct run_site *site = hm_get(report->site_index, key);
+    if (site != NULL) {
+        free(key);
+        return site;
+    }
+    struct run_site **sites = report->sites;
+    if (report->site_count == report->site_room) {
+        const size_t room = report->site_room > 0 ? 2 * report->site_room : 16;
+        sites = realloc(report->sites, room * sizeof *sites);
+        if (sites != NULL) {
+            report->sites = sites;
+            report->site_room = room;
+        }
+    }
+    site = sites != NULL ? calloc(1, sizeof *site) : NULL;
+    if (site == NULL || !hm_put(report->site_index, key, site)) {
+        free(site);
+        free(key);
+        return NULL;
+    }
+    site->key = key;
+    site->first_pid = map->pid;
+    site->first_id = map->line.id;
+    report->sites[report->site_count++] = site;
+    return site;
+}
+
+static bool count_size(struct size_counts *sizes, size_t keys) {
+    if (keys >= SIZES_EXACT) {
+        const unsigned power = 63 - (unsigned)__builtin_clzll((unsigned long long)keys);
+        if (sizes->above[power] == 0 || keys < sizes->above_fewest[power]) {
+            sizes->above_fewest[power] = keys;
+        }
+        ++sizes->above[power];
+        return true;
+    }
+    if (keys >= sizes->exact_room) {
+        size_t room = sizes->exact_room > 0 ? sizes->exact_room : 8;
+        while (room <= keys) {
+            room *= 2;
+        }
+        size_t *grown = realloc(sizes->exact, room * sizeof *grown);
+        if (grown == NULL) {
+            return false;
+        }
+        memset(grown + sizes->exact_room, 0, (room - sizes->exact_room) * sizeof *grown);
+        sizes->exact = grown;
+        sizes->exact_room = room;
+    }
+    ++sizes->exact[keys];
+    return true;
+}
+
+/* The keys of the map at `rank` of the sizes counted, the fewest first:
+ * exact below SIZES_EXACT, and above it the fewest of its power of two. */
+static size_t size_at(const struct size_counts *sizes, size_t rank) {
+    size_t passed = 0;
+    for (size_t keys = 0; keys < sizes->exact_room; ++keys) {
+        passed += sizes->exact[keys];
+        if (passed > rank) {
+            return keys;
+        }
+    }
+    for (unsigned power = 0; power < 64; ++power) {
+        passed += sizes->above[power];
+        if (passed > rank) {
+            return sizes->above_fewest[power];
+        }
+    }
+    return 0;
+}
+
+/* One map into its site; the site keeps it where it is its worst, or with
+ * report->keep_members. */
+static bool fold(struct run_report *report, struct run_map *run) {
+    struct run_site *site = site_of(report, run->traced);
+    if (site == NULL || !count_size(&site->sizes, run->traced->line.peak_size)) {
+        run_map_free(run);
+        return false;
+    }
+    const size_t keys = run->traced->line.peak_size;
+    site->fewest = site->maps == 0 || keys < site->fewest ? keys : site->fewest;
+    site->most = keys > site->most ? keys : site->most;
+    ++site->maps;
+    const bool poor = is_poor(run);
+    site->poor += poor;
+    report->poor += poor;
+    if (isfinite(run->comparisons)) {
+        ++site->costed;
+        site->comparisons += run->comparisons;
+        site->uniform_comparisons += run->uniform_comparisons;
+        site->advised_comparisons +=
+            isfinite(run->advised_comparisons) ? run->advised_comparisons : run->comparisons;
+    }
+    site->costly += run->costly_load_factor;
+    const bool problem = run->load_factor_problem != LOAD_FACTOR_SOUND;
+    site->load_factor_problems += problem;
+    report->load_factor_problems += problem;
+    const bool unjudged = run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
+                          run->unjudged != UNJUDGED_TOO_FEW;
+    site->unjudged += unjudged;
+    report->unjudged += unjudged;
+    report->whole &= !unjudged;
+    if (made_order(run->traced->pid, run->traced->line.id, site->first_pid, site->first_id) < 0) {
+        site->first_pid = run->traced->pid;
+        site->first_id = run->traced->line.id;
+    }
+    const bool worst = site->worst == NULL || worse_than(run, site->worst);
+    if (report->keep_members) {
+        if (site->member_count == site->member_room) {
+            const size_t room = site->member_room > 0 ? 2 * site->member_room : 4;
+            struct run_map **grown = realloc(site->members, room * sizeof *grown);
+            if (grown == NULL) {
+                run_map_free(run);
+                return false;
+            }
+            site->members = grown;
+            site->member_room = room;
+        }
+        site->members[site->member_count++] = run;
+    } else if (worst) {
+        run_map_free(site->worst);
+    } else {
+        run_map_free(run);
+    }
+    site->worst = worst ? run : site->worst;
+    return true;
+}
+
+static bool fold_map(struct traced_map *map, void *context) {
+    struct run_report *report = context;
+    struct run_map *run = judged_map(map, report->tolerance);
+    return run != NULL && fold(report, run);
+}
+
+static int by_made(const void *a, const void *b) {
+    return made_before(*(const struct run_map *const *)a, *(const struct run_map *const *)b);
+}
+
+/* The costliest site first; sites of equal cost in the order they began. */
+static int by_cost(const void *a, const void *b) {
+    const struct run_site *left = *(const struct run_site *const *)a;
+    const struct run_site *right = *(const struct run_site *const *)b;
+    if (left->comparisons != right->comparisons) {
+        return left->comparisons > right->comparisons ? -1 : 1;
+    }
+    return made_order(left->first_pid, left->first_id, right->first_pid, right->first_id);
+}
+
+/* Whether the built-in hashes are tried on the keys of `run`: a site's
+ * worst where it is poor, and every map listed with --candidates. */
+static bool wants_candidates(const struct run_report *report, const struct run_site *site,
+                             const struct run_map *run) {
+    return run->unjudged == JUDGED &&
+           (report->all_candidates || (run == site->worst && is_poor(run)));
+}
+
+static bool try_for(const struct run_report *report, struct run_map *run) {
+    run->candidates = calloc(1, sizeof *run->candidates);
+    if (run->candidates == NULL) {
+        return false;
+    }
+    try_candidates(run, &report->launch.trace, report->keys_fd, report->tolerance,
+                   run->candidates);
+    return true;
+}
+
+/* Each site summed up, named and ranked, and the remedy tried. */
+static bool finish_sites(struct run_report *report, struct symbols *symbols) {
+    for (size_t s = 0; s < report->site_count; ++s) {
+        struct run_site *site = report->sites[s];
+        site->median = size_at(&site->sizes, (site->maps - 1) / 2);
+        if (site->member_count > 1) {
+            qsort(site->members, site->member_count, sizeof *site->members, by_made);
+        }
+        bool named = name_map(symbols, site->worst);
+        for (size_t m = 0; named && m < site->member_count; ++m) {
+            named = site->members[m] == site->worst || name_map(symbols, site->members[m]);
+        }
+        if (!named) {
+            return false;
+        }
+        report->comparisons += site->comparisons;
+    }
+    qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
+    for (size_t s = 0; report->keys_fd >= 0 && s < report->site_count; ++s) {
+        struct run_site *site = report->sites[s];
+        if (wants_candidates(report, site, site->worst) && !try_for(report, site->worst)) {
+            return false;
+        }
+        for (size_t m = 0; m < site->member_count; ++m) {
+            struct run_map *member = site->members[m];
+            if (member != site->worst && wants_candidates(report, site, member) &&
+                !try_for(report, member)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool run_judge(struct run_report *report, double tolerance) {
     const struct trace *trace = &report->launch.trace;
-    struct symbols *symbols = symbols_new();
     report->tolerance = tolerance;
-    report->maps = calloc(trace->map_count + 1, sizeof *report->maps);
     report->processes = calloc(trace->process_count + 1, sizeof *report->processes);
-    if (report->maps == NULL || report->processes == NULL || symbols == NULL) {
+    report->site_index = private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
+    struct symbols *symbols = symbols_new();
+    if (report->processes == NULL || report->site_index == NULL || symbols == NULL) {
         symbols_free(symbols);
         errno = ENOMEM;
         return false;
@@ -408,65 +606,59 @@ bool run_judge(struct run_report *report, double tolerance) {
         report->whole &= process->whole;
     }
     report->whole &= report->loaded;
-    if (!find_unseen(report)) {
-        symbols_free(symbols);
-        errno = ENOMEM;
-        return false;
-    }
-    for (size_t i = 0; i < trace->map_count; ++i) {
-        struct run_map *run = &report->maps[i];
-        const struct traced_map *map = &trace->maps[i];
-        run->traced = map;
-        symbols_place(symbols, map->line.created_object, map->line.created_address, true,
-                      &run->created);
-        symbols_place(symbols, map->line.hash_object, map->line.hash_address, false, &run->hash);
-        if (!place_callers(symbols, run)) {
-            symbols_free(symbols);
-            errno = ENOMEM;
-            return false;
-        }
-        run->row.name = run->hash.function != NULL ? run->hash.function : "?";
-        run->row.object = map->line.hash_object;
-        run->sweep.hash = &run->row;
-        run->load_factor_problem = problem_of(map->line.load_factor);
-        report->load_factor_problems += run->load_factor_problem != LOAD_FACTOR_SOUND;
-        judge_map(run, tolerance);
-        if (run->unjudged == JUDGED) {
-            report->poor += run->result.verdict.poor;
-            if (!run_weigh_load_factors(run, tolerance)) {
-                symbols_free(symbols);
-                errno = ENOMEM;
-                return false;
-            }
-        } else if (run->unjudged != UNJUDGED_EMPTY && run->unjudged != UNJUDGED_TOO_FEW) {
-            ++report->unjudged;
-            report->whole = false;
-        }
-    }
+    errno = 0;
+    const bool ok = find_unseen(report) &&
+                    trace_each_map(report->launch.directory_fd, trace, fold_map, report) &&
+                    finish_sites(report, symbols);
     symbols_free(symbols);
-    if (!gather_sites(report)) {
+    if (!ok && errno == 0) {
         errno = ENOMEM;
-        return false;
     }
-    /* The remedy, tried on the keys of each site's worst map where it is
-     * poor, and of every judged map with --candidates. */
-    for (size_t s = 0; report->keys_fd >= 0 && s < report->site_count; ++s) {
-        const struct run_site *site = &report->sites[s];
-        for (size_t m = 0; m < site->maps; ++m) {
-            struct run_map *run = &report->maps[site->members[m] - report->maps];
-            const bool wanted = report->all_candidates || (run == site->worst && is_poor(run));
-            if (run->unjudged != JUDGED || !wanted) {
-                continue;
-            }
-            run->candidates = calloc(1, sizeof *run->candidates);
-            if (run->candidates == NULL) {
-                errno = ENOMEM;
-                return false;
-            }
-            try_candidates(run, trace, report->keys_fd, tolerance, run->candidates);
-        }
+    return ok;
+}
+
+/* What run_each_map() keeps while it reads. */
+struct each_run {
+    const struct run_report *report;
+    struct symbols *symbols;
+    bool (*each)(const struct run_map *run, void *context);
+    void *context;
+};
+
+static bool hand_run(struct traced_map *map, void *context) {
+    struct each_run *each = context;
+    const struct run_report *report = each->report;
+    char *key = site_key(map);
+    const struct run_site *site = key != NULL ? hm_get(report->site_index, key) : NULL;
+    free(key);
+    /* A site's worst is the one it keeps, with its candidates. */
+    if (site != NULL && site->worst->traced->file == map->file &&
+        site->worst->traced->line.id == map->line.id) {
+        traced_map_free(map);
+        return each->each(site->worst, each->context);
     }
-    return true;
+    struct run_map *run = judged_map(map, report->tolerance);
+    bool ok = run != NULL && name_map(each->symbols, run);
+    if (ok && report->keys_fd >= 0 && site != NULL && wants_candidates(report, site, run)) {
+        ok = try_for(report, run);
+    }
+    ok = ok && each->each(run, each->context);
+    run_map_free(run);
+    return ok;
+}
+
+bool run_each_map(const struct run_report *report,
+                  bool (*each)(const struct run_map *run, void *context), void *context) {
+    struct each_run reading = {report, symbols_new(), each, context};
+    errno = 0;
+    const bool ok = reading.symbols != NULL &&
+                    trace_each_map(report->launch.directory_fd, &report->launch.trace, hand_run,
+                                   &reading);
+    symbols_free(reading.symbols);
+    if (!ok && errno == 0) {
+        errno = ENOMEM;
+    }
+    return ok;
 }
 
 bool run_found_fault(const struct run_report *report) {
@@ -474,24 +666,21 @@ bool run_found_fault(const struct run_report *report) {
 }
 
 void run_report_free(struct run_report *report) {
-    for (size_t i = 0; report->maps != NULL && i < report->launch.trace.map_count; ++i) {
-        struct run_map *run = &report->maps[i];
-        place_free(&run->created);
-        place_free(&run->hash);
-        for (size_t c = 0; c < run->caller_count; ++c) {
-            place_free(&run->callers[c]);
+    for (size_t s = 0; s < report->site_count; ++s) {
+        struct run_site *site = report->sites[s];
+        for (size_t m = 0; m < site->member_count; ++m) {
+            run_map_free(site->members[m]);
         }
-        free(run->callers);
-        if (run->candidates != NULL) {
-            run_candidates_free(run->candidates);
-            free(run->candidates);
+        if (site->member_count == 0) {
+            run_map_free(site->worst);
         }
-        hash_result_free(&run->result);
-        sweep_free(&run->sweep);
+        free(site->members);
+        free(site->sizes.exact);
+        free(site->key);
+        free(site);
     }
-    free(report->maps);
     free(report->sites);
-    free(report->site_maps);
+    hm_destroy(report->site_index);
     free(report->processes);
     free(report->unseen);
     free(report->unseen_parents);

@@ -10,6 +10,8 @@
 #include <stdbool.h>
 #include <stddef.h>
 
+#include <hashmap.h>
+
 #include "core/load_factors.h"
 #include "core/verdict.h"
 #include "run/launch.h"
@@ -56,7 +58,8 @@ struct run_candidates;
 
 /* What the report says of one map. */
 struct run_map {
-    const struct traced_map *traced;
+    const struct traced_map *traced; /* `own`, or a map the caller keeps */
+    struct traced_map own;
     struct place created;
     struct place hash;
     struct hash_row row; /* the hash, named as `hash` says */
@@ -81,18 +84,38 @@ struct run_map {
     struct run_candidates *candidates; /* the built-in hashes tried on its keys, or NULL */
 };
 
-/* The maps made at one stack, with one hash and one load factor. */
+/* The keys at the peaks of a site's maps, for their median: a count for
+ * each size below SIZES_EXACT, and for each power of two above, a count
+ * and the fewest keys of a map there. */
+enum { SIZES_EXACT = 1024 };
+
+struct size_counts {
+    size_t *exact; /* [0 .. exact_room) */
+    size_t exact_room;
+    size_t above[64];
+    size_t above_fewest[64];
+};
+
+/* The maps made at one stack, with one hash and one load factor, folded
+ * as they are read: their counts, sizes and costs, and the worst of them
+ * kept whole. */
 struct run_site {
-    const struct run_map *const *members; /* its maps, the first made first */
+    char *key; /* where it was made, its hash and its load factor */
     /* A poor one, else one whose load factor costs more than the advice,
-     * else the costliest. */
-    const struct run_map *worst;
+     * else the costliest; of those, the first made. */
+    struct run_map *worst;
+    struct run_map **members; /* with --all-maps, every map, the first made first */
+    size_t member_count;
+    size_t member_room;
+    long first_pid; /* of its first map made */
+    uint64_t first_id;
     size_t maps;
     size_t poor;
     size_t unjudged;             /* for want of memory or at exit, as report->unjudged */
     size_t fewest, median, most; /* keys at their peaks */
-    size_t costed;               /* maps whose comparisons are known: those judged */
-    double comparisons;          /* of those maps */
+    struct size_counts sizes;
+    size_t costed;      /* maps whose comparisons are known: those judged */
+    double comparisons; /* of those maps */
     double uniform_comparisons;
     double advised_comparisons; /* of those with advice; the others as they are */
     size_t costly;              /* maps whose load factor costs more than the advice */
@@ -108,7 +131,6 @@ struct run_report {
     long *unseen;
     long *unseen_parents;
     size_t unseen_count;
-    struct run_map *maps;
     size_t created;
     size_t unrecorded;
     size_t unreported;
@@ -119,21 +141,34 @@ struct run_report {
     bool loaded; /* the program itself loaded the interposer */
     bool whole;  /* nothing of the run went unseen */
     double tolerance;
-    struct run_site *sites; /* the costliest first */
+    struct run_site **sites; /* the costliest first */
     size_t site_count;
-    const struct run_map **site_maps; /* the maps, site by site: what members point into */
-    bool all_maps;                    /* the text lists every map in full */
-    bool all_candidates;              /* --candidates: the hashes tried on every map's keys */
-    int keys_fd;                      /* the records' directory, where the keys are; or -1 */
-    bool live;                        /* written while the program runs */
-    double live_seconds;              /* since it started */
-    double now_ns;                    /* CLOCK_MONOTONIC as the report is written */
-    double comparisons;               /* of every map judged */
+    size_t site_room;
+    hm_map *site_index;  /* each site by its key */
+    bool all_maps;       /* the report lists every map in full */
+    bool keep_members;   /* every site keeps all its maps (the text's --all-maps) */
+    bool all_candidates; /* --candidates: the hashes tried on every map listed */
+    int keys_fd;         /* the records' directory, where the keys are; or -1 */
+    bool live;           /* written while the program runs */
+    double live_seconds; /* since it started */
+    double now_ns;       /* CLOCK_MONOTONIC as the report is written */
+    double comparisons;  /* of every map judged */
 };
 
-/* Judges every map and process of the trace. False, with errno set, when
- * memory ran out. */
+/* Judges every process of the trace, and every map, folded into its site
+ * as it is read: the report keeps the sites, each with its worst map, and
+ * with --all-maps (report->all_maps) every map. False, with errno set,
+ * when memory ran out or the records could not be read. */
 bool run_judge(struct run_report *report, double tolerance);
+
+/* Reads every map of the trace again and hands each on to `each`, judged
+ * and named as a site's worst is, in the order of their `order`; a site's
+ * worst is the one the site keeps. False, errno set, as run_judge(), or
+ * where `each` returned false. */
+bool run_each_map(const struct run_report *report,
+                  bool (*each)(const struct run_map *run, void *context), void *context);
+
+void run_map_free(struct run_map *run);
 
 /* Weighs the load factors for `run` from its traced chains: its sweep,
  * pick and advised comparisons. False when memory ran out. */

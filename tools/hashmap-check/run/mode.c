@@ -29,13 +29,14 @@ void run_check(const struct options *options) {
     }
 }
 
-static void write_report(FILE *out, const struct run_report *report,
+/* False, errno set, where the maps could not be read again. */
+static bool write_report(FILE *out, const struct run_report *report,
                          const struct options *options) {
     if (options->json) {
-        write_run_json(out, report);
-    } else {
-        write_run_text(out, report, out == stderr ? output_width(stderr) : 80);
+        return write_run_json(out, report);
     }
+    write_run_text(out, report, out == stderr ? output_width(stderr) : 80);
+    return true;
 }
 
 /* The permissions that a new file gets: 0666 less the umask. */
@@ -56,8 +57,8 @@ static bool replace_report(const char *path, const struct run_report *report,
     FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
     bool written = out != NULL;
     if (written) {
-        write_report(out, report, options);
-        written = ferror(out) == 0 && fchmod(fd, new_file_mode()) == 0;
+        written = write_report(out, report, options);
+        written = ferror(out) == 0 && fchmod(fd, new_file_mode()) == 0 && written;
         written = fclose(out) == 0 && written;
     } else if (fd >= 0) {
         close(fd);
@@ -80,6 +81,7 @@ static void write_live(const struct launch *launch, struct trace *trace, void *c
     memset(&report, 0, sizeof report);
     report.program = options->operands;
     report.all_maps = options->all_maps;
+    report.keep_members = options->all_maps && !options->json;
     report.keys_fd = -1;
     report.live = true;
     report.live_seconds = launch->seconds;
@@ -92,26 +94,28 @@ static void write_live(const struct launch *launch, struct trace *trace, void *c
     run_report_free(&report); /* and the trace with it */
 }
 
-/* Each judged map's keys, from the records into `directory` as
+/* Where --save-keys puts the keys, and the path of the file it is on. */
+struct saving {
+    const struct run_report *report;
+    const char *directory;
+    char *path;
+    size_t size;
+};
+
+/* A judged map's keys, from the records into the directory as
  * PID-ID.keys, NUL-separated, as hashmap-check -z reads them. */
-static bool save_keys(const struct run_report *report, const char *directory, char *path,
-                      size_t size) {
-    snprintf(path, size, "%s", directory);
-    if (mkdir(directory, 0777) != 0 && errno != EEXIST) {
-        return false;
-    }
-    const struct trace *trace = &report->launch.trace;
-    for (size_t i = 0; i < trace->map_count; ++i) {
-        const struct traced_map *map = &trace->maps[i];
-        size_t bytes = 0;
-        char *keys =
-            map->judged ? read_map_keys(map, trace, report->launch.directory_fd, &bytes) : NULL;
-        if (keys == NULL) {
-            continue;
-        }
-        snprintf(path, size, "%s/%ld-%llu.keys", directory, map->pid,
+static bool save_map_keys(struct traced_map *map, void *context) {
+    const struct saving *saving = context;
+    size_t bytes = 0;
+    char *keys = map->judged ? read_map_keys(map, &saving->report->launch.trace,
+                                             saving->report->launch.directory_fd, &bytes)
+                             : NULL;
+    bool ok = true;
+    if (keys != NULL) {
+        snprintf(saving->path, saving->size, "%s/%ld-%llu.keys", saving->directory, map->pid,
                  (unsigned long long)map->line.id);
-        const int out = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int out =
+            open(saving->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
         size_t wrote = 0;
         while (out >= 0 && wrote < bytes) {
             const ssize_t part = write(out, keys + wrote, bytes - wrote);
@@ -121,11 +125,21 @@ static bool save_keys(const struct run_report *report, const char *directory, ch
             wrote += (size_t)part;
         }
         free(keys);
-        if (out < 0 || close(out) != 0 || wrote < bytes) {
-            return false;
-        }
+        ok = out >= 0 && close(out) == 0 && wrote == bytes;
     }
-    return true;
+    traced_map_free(map);
+    return ok;
+}
+
+static bool save_keys(const struct run_report *report, const char *directory, char *path,
+                      size_t size) {
+    snprintf(path, size, "%s", directory);
+    if (mkdir(directory, 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct saving saving = {report, directory, path, size};
+    return trace_each_map(report->launch.directory_fd, &report->launch.trace, save_map_keys,
+                          &saving);
 }
 
 void run_mode(const struct options *options) {
@@ -143,6 +157,7 @@ void run_mode(const struct options *options) {
     memset(&report, 0, sizeof report);
     report.program = options->operands;
     report.all_maps = options->all_maps;
+    report.keep_members = options->all_maps && !options->json;
     report.all_candidates = options->candidates;
     const struct launch_settings settings = {options->stack_depth, options->interval, write_live,
                                              (void *)options};
@@ -166,9 +181,19 @@ void run_mode(const struct options *options) {
         fclose(out);
         failed = !replace_report(options->output, &report, options);
     } else {
-        write_report(out, &report, options);
-        failed = ferror(out) != 0;
-        failed = (out != stderr && fclose(out) != 0) || failed;
+        /* Buffered, to standard error too: a report of many sites is
+         * written in a few calls, not one a line. */
+        static char buffer[1 << 16];
+        if (out == stderr) {
+            setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+        }
+        failed = !write_report(out, &report, options);
+        failed = fflush(out) != 0 || ferror(out) != 0 || failed;
+        if (out == stderr) {
+            setvbuf(stderr, NULL, _IONBF, 0);
+        } else {
+            failed = fclose(out) != 0 || failed;
+        }
     }
     launch_end(&report.launch);
     if (failed) {

@@ -8,6 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <hashmap.h>
+
+#include "core/hashes.h"
 
 /* A path as the interposer wrote it, its %XX undone. */
 static int hex_digit(char c) {
@@ -40,42 +45,67 @@ static char *decode_path(const char *text) {
     return path;
 }
 
-/* The value of NAME= in a line of fields, or NULL; `field` receives it. */
-static const char *field(const char *line, const char *name, char *value, size_t size) {
-    const size_t length = strlen(name);
-    for (const char *at = line; (at = strstr(at, name)) != NULL; at += length) {
-        if ((at == line || at[-1] == ' ') && at[length] == '=') {
-            const char *start = at + length + 1;
-            const size_t span = strcspn(start, " \n");
-            if (span + 1 > size) {
-                return NULL;
-            }
-            memcpy(value, start, span);
-            value[span] = '\0';
-            return value;
+/*
+ * A line split in place into its first word and its NAME=VALUE fields.
+ * Each line has its fields in the order that record.h lists them, so a
+ * field is looked for from where the last one was found.
+ */
+enum { FIELDS_MOST = 128 };
+
+struct fields {
+    const char *kind;
+    const char *names[FIELDS_MOST];
+    const char *values[FIELDS_MOST];
+    size_t count;
+    size_t cursor;
+};
+
+static void split_line(char *line, struct fields *fields) {
+    fields->count = 0;
+    fields->cursor = 0;
+    line[strcspn(line, "\n")] = '\0';
+    fields->kind = line;
+    char *at = line + strcspn(line, " ");
+    while (*at == ' ' && fields->count < FIELDS_MOST) {
+        *at++ = '\0';
+        char *name = at;
+        at += strcspn(at, " ");
+        char *equals = memchr(name, '=', (size_t)(at - name));
+        if (equals != NULL) {
+            *equals = '\0';
+            fields->names[fields->count] = name;
+            fields->values[fields->count++] = equals + 1;
+        }
+    }
+    /* Past the last field, or its space: the value ends there. */
+    *at = '\0';
+}
+
+/* The value of NAME, or NULL. */
+static const char *field(struct fields *fields, const char *name) {
+    for (size_t tried = 0; tried < fields->count; ++tried) {
+        const size_t at = (fields->cursor + tried) % fields->count;
+        if (strcmp(fields->names[at], name) == 0) {
+            fields->cursor = at + 1;
+            return fields->values[at];
         }
     }
     return NULL;
 }
 
-static unsigned long long number(const char *line, const char *name) {
-    char value[64];
-    return field(line, name, value, sizeof value) != NULL ? strtoull(value, NULL, 0) : 0;
+static unsigned long long number(struct fields *fields, const char *name) {
+    const char *value = field(fields, name);
+    return value != NULL ? strtoull(value, NULL, 0) : 0;
 }
 
-static double real_number(const char *line, const char *name) {
-    char value[64];
-    return field(line, name, value, sizeof value) != NULL ? strtod(value, NULL) : 0.0;
+static double real_number(struct fields *fields, const char *name) {
+    const char *value = field(fields, name);
+    return value != NULL ? strtod(value, NULL) : 0.0;
 }
 
-static char *path_field(const char *line, const char *name) {
-    char *value = malloc(strlen(line) + 1);
-    char *path = NULL;
-    if (value != NULL && field(line, name, value, strlen(line) + 1) != NULL) {
-        path = decode_path(value);
-    }
-    free(value);
-    return path;
+static char *path_field(struct fields *fields, const char *name) {
+    const char *value = field(fields, name);
+    return value != NULL ? decode_path(value) : NULL;
 }
 
 /* One "L:C,L:C,..." list, up to `stop`: with `fill`, each count goes into
@@ -129,40 +159,38 @@ static bool read_chains(const char *text, struct traced_map *map) {
 
 /* The values of each kind, as record.h writes them; a field that is
  * missing reads as 0, or NULL. */
-static uint64_t get_COUNT(const char *line, const char *name) { return number(line, name); }
+static uint64_t get_COUNT(struct fields *line, const char *name) { return number(line, name); }
 
-static uint64_t get_ADDRESS(const char *line, const char *name) { return number(line, name); }
+static uint64_t get_ADDRESS(struct fields *line, const char *name) { return number(line, name); }
 
-static double get_FACTOR(const char *line, const char *name) { return real_number(line, name); }
+static double get_FACTOR(struct fields *line, const char *name) { return real_number(line, name); }
 
-static double get_WHOLE(const char *line, const char *name) { return real_number(line, name); }
+static double get_WHOLE(struct fields *line, const char *name) { return real_number(line, name); }
 
-static const char *get_PATH(const char *line, const char *name) { return path_field(line, name); }
+static const char *get_PATH(struct fields *line, const char *name) {
+    return path_field(line, name);
+}
 
-static const char *get_WORD(const char *line, const char *name) {
-    char value[32];
+static const char *get_WORD(struct fields *line, const char *name) {
     static const char *const words[] = {"destroy", "exit",  "exec", "doubling",
                                         "removal", "clear", "live"};
-    if (field(line, name, value, sizeof value) != NULL) {
-        for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i) {
-            if (strcmp(value, words[i]) == 0) {
-                return words[i];
-            }
+    const char *value = field(line, name);
+    for (size_t i = 0; value != NULL && i < sizeof words / sizeof words[0]; ++i) {
+        if (strcmp(value, words[i]) == 0) {
+            return words[i];
         }
     }
     return NULL;
 }
 
-static const char *get_CHAINS(const char *line, const char *name) {
-    char *value = malloc(strlen(line) + 1);
-    if (value != NULL && field(line, name, value, strlen(line) + 1) == NULL) {
-        free(value);
-        value = NULL;
-    }
-    return value;
+static const char *get_CHAINS(struct fields *line, const char *name) {
+    const char *value = field(line, name);
+    return value != NULL ? strdup(value) : NULL;
 }
 
-static const char *get_FRAMES(const char *line, const char *name) { return get_CHAINS(line, name); }
+static const char *get_FRAMES(struct fields *line, const char *name) {
+    return get_CHAINS(line, name);
+}
 
 /* "PATH@ADDRESS,..." */
 static bool read_frames(const char *text, struct traced_map *map) {
@@ -197,7 +225,7 @@ static bool read_frames(const char *text, struct traced_map *map) {
 #define GET_FIELD(name, kind) fields->name = get_##kind(line, #name);
 
 /* The judged fields, where the line has them. */
-static bool read_judged(const char *line, struct traced_map *map) {
+static bool read_judged(struct fields *line, struct traced_map *map) {
     struct record_judged *fields = &map->judged_at;
     JUDGED_FIELDS(GET_FIELD)
     map->judged = fields->chains != NULL;
@@ -207,7 +235,8 @@ static bool read_judged(const char *line, struct traced_map *map) {
     return ok;
 }
 
-static bool read_map(const char *line, struct traced_process *process, struct traced_map *map) {
+static bool read_map(struct fields *line, const struct traced_process *process,
+                     struct traced_map *map) {
     memset(map, 0, sizeof *map);
     map->pid = process->pid;
     map->program = process->program;
@@ -220,7 +249,7 @@ static bool read_map(const char *line, struct traced_process *process, struct tr
            read_judged(line, map);
 }
 
-static void free_map(struct traced_map *map) {
+void traced_map_free(struct traced_map *map) {
     free((void *)map->line.created_object);
     free((void *)map->line.hash_object);
     free((void *)map->line.callers);
@@ -242,20 +271,79 @@ enum line_kind {
         LINE_unknown
 };
 
-static enum line_kind line_kind(const char *line) {
+static enum line_kind line_kind(const char *word) {
     static const char *const words[] = {
 #define LINE_WORD(word, fields) #word,
         RECORD_LINES(LINE_WORD)
 #undef LINE_WORD
     };
-    const size_t length = strcspn(line, " \n");
     for (size_t kind = 0; kind < LINE_unknown; ++kind) {
-        if (strlen(words[kind]) == length && strncmp(line, words[kind], length) == 0) {
+        if (strcmp(word, words[kind]) == 0) {
             return (enum line_kind)kind;
         }
     }
     return LINE_unknown;
 }
+
+/* Calls `each` with every whole line of the record file `name`, split;
+ * false where the file cannot be opened or `each` returns false. */
+static bool each_line(int directory_fd, const char *name,
+                      bool (*each)(enum line_kind kind, struct fields *fields, void *context),
+                      void *context) {
+    const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC);
+    FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
+    if (in == NULL) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    char *line = NULL;
+    size_t room = 0;
+    bool ok = true;
+    ssize_t length;
+    struct fields fields;
+    while (ok && (length = getline(&line, &room, in)) > 0) {
+        if (line[length - 1] != '\n') {
+            break; /* a line that its process is still writing */
+        }
+        split_line(line, &fields);
+        ok = each(line_kind(fields.kind), &fields, context);
+    }
+    free(line);
+    fclose(in);
+    return ok;
+}
+
+/* A map's id as the key of the tool's own maps. */
+static const char *id_key(char *text, size_t size, long pid, uint64_t id) {
+    snprintf(text, size, "%ld:%llu", pid, (unsigned long long)id);
+    return text;
+}
+
+/* Whether the map line is one written while the program ran. */
+static bool is_live(struct fields *fields) {
+    const char *when = get_WORD(fields, "reported_at");
+    return when != NULL && strcmp(when, "live") == 0;
+}
+
+/* ---- the processes ------------------------------------------------------------ */
+
+/* An inherited line as its process wrote it. */
+struct inherited_line {
+    long pid; /* of the process that wrote it */
+    struct record_inherited line;
+};
+
+/* What the first reading keeps while it reads a file. */
+struct reading {
+    struct trace *trace;
+    struct traced_process *process;
+    hm_map *live; /* ids of this file whose last line so far was written live */
+    struct inherited_line *lines;
+    size_t line_count;
+    size_t line_room;
+};
 
 /* The array `items` of `count` items, with room for one more: as it is
  * where it has room, else doubled (a run may report a great many maps);
@@ -272,122 +360,124 @@ static void *with_room(void *items, size_t *room, size_t count, size_t size) {
     return grown;
 }
 
-static bool read_file(int directory_fd, const char *name, struct trace *trace) {
-    const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC);
-    FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
-    if (in == NULL) {
+/* A map line, where all that is read now is whether it is the map's last. */
+static bool count_map(struct reading *reading, struct fields *line) {
+    char key[64];
+    id_key(key, sizeof key, 0, number(line, "id"));
+    if (is_live(line)) {
+        return hm_get(reading->live, key) != NULL || hm_put(reading->live, key, reading);
+    }
+    /* A map's line at its end comes once, after any written live. */
+    hm_delete(reading->live, key);
+    ++reading->process->reported;
+    ++reading->trace->map_count;
+    return true;
+}
+
+static bool read_inherited(struct reading *reading, struct fields *line) {
+    struct inherited_line *lines =
+        with_room(reading->lines, &reading->line_room, reading->line_count, sizeof *lines);
+    if (lines == NULL) {
         return false;
     }
+    reading->lines = lines;
+    struct inherited_line *entry = &lines[reading->line_count++];
+    entry->pid = reading->process->pid;
+    struct record_inherited *fields = &entry->line;
+    INHERITED_FIELDS(GET_FIELD)
+    for (int call = 0; call < trace_call_count; ++call) {
+        fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
+    }
+    return true;
+}
+
+static bool process_line(enum line_kind kind, struct fields *line, void *context) {
+    struct reading *reading = context;
+    struct traced_process *process = reading->process;
+    switch (kind) {
+    case LINE_process: {
+        struct record_process header;
+        struct record_process *fields = &header;
+        PROCESS_FIELDS(GET_FIELD)
+        process->pid = (long)header.pid;
+        process->parent = (long)header.parent;
+        free(process->program);
+        process->program = (char *)header.program;
+        return true;
+    }
+    case LINE_created:
+        ++process->created;
+        return true;
+    case LINE_unrecorded:
+        ++process->unrecorded;
+        return true;
+    case LINE_map:
+        return count_map(reading, line);
+    case LINE_inherited:
+        return read_inherited(reading, line);
+    case LINE_child: {
+        struct record_child child;
+        struct record_child *fields = &child;
+        CHILD_FIELDS(GET_FIELD)
+        long *children = realloc(process->children, (process->child_count + 1) * sizeof *children);
+        if (children == NULL) {
+            return false;
+        }
+        process->children = children;
+        process->children[process->child_count++] = (long)child.pid;
+        return true;
+    }
+    case LINE_exec: {
+        struct record_exec exec;
+        struct record_exec *fields = &exec;
+        EXEC_FIELDS(GET_FIELD)
+        free(process->exec_path);
+        process->exec_path = (char *)exec.path;
+        process->exec_traced = exec.traced != 0;
+        return true;
+    }
+    case LINE_finished: {
+        struct record_finished finished;
+        struct record_finished *fields = &finished;
+        FINISHED_FIELDS(GET_FIELD)
+        process->finished = true;
+        process->untraced = finished.untraced;
+        return true;
+    }
+    case LINE_unknown:
+        return true;
+    }
+    return true;
+}
+
+/* The tool's own maps hash with a key of its own. */
+static hm_map *new_index(void) {
+    return private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
+}
+
+static bool read_process(int directory_fd, const char *name, struct reading *reading) {
+    struct trace *trace = reading->trace;
     struct traced_process *grown =
         realloc(trace->processes, (trace->process_count + 1) * sizeof *grown);
     if (grown == NULL) {
-        fclose(in);
         return false;
     }
     trace->processes = grown;
-    struct traced_process *process = &trace->processes[trace->process_count++];
-    memset(process, 0, sizeof *process);
-    process->file = strdup(name);
-    if (process->file == NULL) {
-        fclose(in);
-        return false;
+    reading->process = &trace->processes[trace->process_count];
+    memset(reading->process, 0, sizeof *reading->process);
+    reading->process->file = strdup(name);
+    reading->live = new_index();
+    bool ok = reading->process->file != NULL && reading->live != NULL;
+    if (ok) {
+        ++trace->process_count;
+        ok = each_line(directory_fd, name, process_line, reading);
+    } else {
+        free(reading->process->file);
     }
-    char *line = NULL;
-    size_t room = 0;
-    bool ok = true;
-    ssize_t length;
-    while (ok && (length = getline(&line, &room, in)) > 0) {
-        if (line[length - 1] != '\n') {
-            break; /* a line that its process is still writing */
-        }
-        switch (line_kind(line)) {
-        case LINE_process: {
-            struct record_process header;
-            struct record_process *fields = &header;
-            PROCESS_FIELDS(GET_FIELD)
-            process->pid = (long)header.pid;
-            process->parent = (long)header.parent;
-            free(process->program);
-            process->program = (char *)header.program;
-            break;
-        }
-        case LINE_created:
-            ++process->created;
-            break;
-        case LINE_unrecorded:
-            ++process->unrecorded;
-            break;
-        case LINE_map: {
-            struct traced_map *maps =
-                with_room(trace->maps, &trace->map_room, trace->map_count, sizeof *maps);
-            ok = maps != NULL;
-            if (ok) {
-                trace->maps = maps;
-                struct traced_map *map = &trace->maps[trace->map_count];
-                if (read_map(line, process, map)) {
-                    map->file = trace->process_count - 1;
-                    map->order = trace->map_count++;
-                    map->live =
-                        map->line.reported_at != NULL && strcmp(map->line.reported_at, "live") == 0;
-                } else {
-                    free_map(&trace->maps[trace->map_count]);
-                }
-            }
-            break;
-        }
-        case LINE_inherited: {
-            struct inherited_calls *inherited =
-                with_room(trace->inherited, &trace->inherited_room, trace->inherited_count,
-                          sizeof *inherited);
-            ok = inherited != NULL;
-            if (ok) {
-                trace->inherited = inherited;
-                struct inherited_calls *entry = &trace->inherited[trace->inherited_count++];
-                entry->pid = process->pid;
-                struct record_inherited *fields = &entry->line;
-                INHERITED_FIELDS(GET_FIELD)
-                for (int call = 0; call < trace_call_count; ++call) {
-                    fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
-                }
-            }
-            break;
-        }
-        case LINE_child: {
-            struct record_child child;
-            struct record_child *fields = &child;
-            CHILD_FIELDS(GET_FIELD)
-            long *children =
-                realloc(process->children, (process->child_count + 1) * sizeof *children);
-            ok = children != NULL;
-            if (ok) {
-                process->children = children;
-                process->children[process->child_count++] = (long)child.pid;
-            }
-            break;
-        }
-        case LINE_exec: {
-            struct record_exec exec;
-            struct record_exec *fields = &exec;
-            EXEC_FIELDS(GET_FIELD)
-            free(process->exec_path);
-            process->exec_path = (char *)exec.path;
-            process->exec_traced = exec.traced != 0;
-            break;
-        }
-        case LINE_finished: {
-            struct record_finished finished;
-            struct record_finished *fields = &finished;
-            FINISHED_FIELDS(GET_FIELD)
-            process->finished = true;
-            process->untraced = finished.untraced;
-            break;
-        }
-        case LINE_unknown:
-            break;
-        }
-    }
-    free(line);
-    fclose(in);
+    /* The maps whose last line was written live. */
+    trace->map_count += ok ? hm_size(reading->live) : 0;
+    hm_destroy(reading->live);
+    reading->live = NULL;
     return ok;
 }
 
@@ -409,49 +499,6 @@ static int record_file(const struct dirent *entry) {
            name[pid + 1 + strspn(name + pid + 1, "0123456789")] == '\0';
 }
 
-/* By file and id; a map's lines in the order written. */
-static int by_line(const void *a, const void *b) {
-    const struct traced_map *left = a;
-    const struct traced_map *right = b;
-    if (left->file != right->file) {
-        return left->file < right->file ? -1 : 1;
-    }
-    if (left->line.id != right->line.id) {
-        return left->line.id < right->line.id ? -1 : 1;
-    }
-    return (left->order > right->order) - (left->order < right->order);
-}
-
-/* A map reported live and again later keeps its last line; a process
- * counts as reported only the maps it reported at their end. */
-static void keep_last_lines(struct trace *trace) {
-    if (trace->map_count > 1) {
-        qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_line);
-    }
-    size_t kept = 0;
-    for (size_t i = 0; i < trace->map_count; ++i) {
-        const bool superseded = i + 1 < trace->map_count &&
-                                trace->maps[i + 1].file == trace->maps[i].file &&
-                                trace->maps[i + 1].line.id == trace->maps[i].line.id;
-        if (superseded) {
-            free_map(&trace->maps[i]);
-            continue;
-        }
-        trace->maps[kept++] = trace->maps[i];
-        trace->processes[trace->maps[i].file].reported += !trace->maps[i].live;
-    }
-    trace->map_count = kept;
-}
-
-static int by_map(const void *a, const void *b) {
-    const struct traced_map *left = a;
-    const struct traced_map *right = b;
-    if (left->pid != right->pid) {
-        return left->pid < right->pid ? -1 : 1;
-    }
-    return (left->line.id > right->line.id) - (left->line.id < right->line.id);
-}
-
 static const struct traced_process *process_of(const struct trace *trace, long pid) {
     for (size_t i = 0; i < trace->process_count; ++i) {
         if (trace->processes[i].pid == pid) {
@@ -461,30 +508,113 @@ static const struct traced_process *process_of(const struct trace *trace, long p
     return NULL;
 }
 
+/* ---- the calls on inherited maps ---------------------------------------------- */
+
+/* The ancestors of an inherited line's process that could have made its
+ * map: its parent, and each process further up that has a file. */
+enum { ANCESTORS_MOST = 64 };
+
+static size_t ancestors_of(const struct trace *trace, long pid, long *ancestors) {
+    const struct traced_process *process = process_of(trace, pid);
+    size_t count = 0;
+    while (process != NULL && count < ANCESTORS_MOST) {
+        ancestors[count++] = process->parent;
+        process = process_of(trace, process->parent);
+    }
+    return count;
+}
+
+/* The maps asked for, as "PID:ID", each with `asked` until a map line of
+ * that process and id is found. */
+struct marking {
+    hm_map *wanted;
+    long pid; /* of the file being read */
+};
+static char asked;
+static char reported;
+
+static bool mark_reported(enum line_kind kind, struct fields *line, void *context) {
+    const struct marking *marking = context;
+    char key[64];
+    if (kind == LINE_map &&
+        hm_get(marking->wanted, id_key(key, sizeof key, marking->pid, number(line, "id"))) != NULL) {
+        /* The map never replaces a value: the mark goes in anew. */
+        hm_delete(marking->wanted, key);
+        return hm_put(marking->wanted, key, &reported);
+    }
+    return true;
+}
+
+static int by_maker(const void *a, const void *b) {
+    const struct inherited_calls *left = a;
+    const struct inherited_calls *right = b;
+    if (left->pid != right->pid) {
+        return left->pid < right->pid ? -1 : 1;
+    }
+    return (left->id > right->id) - (left->id < right->id);
+}
+
 /* The calls that forked processes made on maps they inherited go to the
  * map of the process that made it: the nearest ancestor that reports a
  * map of that id. Each process counts once among a map's children. */
-static void attribute_inherited(struct trace *trace) {
-    for (size_t i = 0; i < trace->inherited_count; ++i) {
-        const struct inherited_calls *entry = &trace->inherited[i];
-        const struct traced_process *process = process_of(trace, entry->pid);
-        struct traced_map *owner = NULL;
-        for (int depth = 0; process != NULL && owner == NULL && depth < 64; ++depth) {
-            const long parent = process->parent;
-            const struct traced_map key = {.pid = parent, .line = {.id = entry->line.id}};
-            owner = bsearch(&key, trace->maps, trace->map_count, sizeof *trace->maps, by_map);
-            process = process_of(trace, parent);
+static bool attribute_inherited(int directory_fd, struct trace *trace,
+                                const struct inherited_line *lines, size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    hm_map *wanted = new_index();
+    bool ok = wanted != NULL;
+    long ancestors[ANCESTORS_MOST];
+    char key[64];
+    for (size_t i = 0; ok && i < count; ++i) {
+        const size_t found = ancestors_of(trace, lines[i].pid, ancestors);
+        for (size_t a = 0; ok && a < found; ++a) {
+            ok = hm_put(wanted, id_key(key, sizeof key, ancestors[a], lines[i].line.id), &asked);
+        }
+    }
+    for (size_t f = 0; ok && f < trace->process_count; ++f) {
+        struct marking marking = {wanted, trace->processes[f].pid};
+        ok = each_line(directory_fd, trace->processes[f].file, mark_reported, &marking);
+    }
+    trace->inherited = ok ? calloc(count, sizeof *trace->inherited) : NULL;
+    ok = ok && trace->inherited != NULL;
+    for (size_t i = 0; ok && i < count; ++i) {
+        const size_t found = ancestors_of(trace, lines[i].pid, ancestors);
+        for (size_t a = 0; a < found; ++a) {
+            void *mark = hm_get(wanted, id_key(key, sizeof key, ancestors[a], lines[i].line.id));
+            if (mark == &reported) {
+                struct inherited_calls *entry = &trace->inherited[trace->inherited_count++];
+                entry->pid = ancestors[a];
+                entry->id = lines[i].line.id;
+                entry->children = 1;
+                memcpy(entry->calls, lines[i].line.calls, sizeof entry->calls);
+                break;
+            }
         }
         /* None where the maker's record was lost, which the report says
          * as it says its loss. */
-        if (owner == NULL) {
-            continue;
-        }
-        ++owner->children;
-        for (int call = 0; call < trace_call_count; ++call) {
-            owner->child_calls[call] += entry->line.calls[call];
+    }
+    hm_destroy(wanted);
+    if (!ok) {
+        return false;
+    }
+    /* One entry a map, its children's calls added up. */
+    qsort(trace->inherited, trace->inherited_count, sizeof *trace->inherited, by_maker);
+    size_t kept = 0;
+    for (size_t i = 0; i < trace->inherited_count; ++i) {
+        struct inherited_calls *entry = &trace->inherited[i];
+        if (kept > 0 && by_maker(&trace->inherited[kept - 1], entry) == 0) {
+            struct inherited_calls *into = &trace->inherited[kept - 1];
+            into->children += entry->children;
+            for (int call = 0; call < trace_call_count; ++call) {
+                into->calls[call] += entry->calls[call];
+            }
+        } else {
+            trace->inherited[kept++] = *entry;
         }
     }
+    trace->inherited_count = kept;
+    return true;
 }
 
 bool trace_read(int directory_fd, struct trace *trace) {
@@ -492,34 +622,145 @@ bool trace_read(int directory_fd, struct trace *trace) {
     struct dirent **names = NULL;
     const int count = scandirat(directory_fd, ".", &names, record_file, by_name);
     bool ok = count >= 0;
+    struct reading reading = {trace, NULL, NULL, NULL, 0, 0};
     for (int i = 0; i < count; ++i) {
-        ok = read_file(directory_fd, names[i]->d_name, trace) && ok;
+        ok = ok && read_process(directory_fd, names[i]->d_name, &reading);
         free(names[i]);
     }
     free(names);
-    keep_last_lines(trace);
-    /* In the order the maps were made, process by process. */
-    if (trace->map_count > 1) {
-        qsort(trace->maps, trace->map_count, sizeof *trace->maps, by_map);
+    ok = ok && attribute_inherited(directory_fd, trace, reading.lines, reading.line_count);
+    free(reading.lines);
+    if (!ok && errno == 0) {
+        errno = ENOMEM;
     }
-    attribute_inherited(trace);
     return ok;
 }
 
 void trace_free(struct trace *trace) {
-    for (size_t i = 0; i < trace->map_count; ++i) {
-        free_map(&trace->maps[i]);
-    }
     for (size_t i = 0; i < trace->process_count; ++i) {
         free(trace->processes[i].program);
         free(trace->processes[i].file);
         free(trace->processes[i].exec_path);
         free(trace->processes[i].children);
     }
-    free(trace->maps);
     free(trace->processes);
     free(trace->inherited);
     memset(trace, 0, sizeof *trace);
+}
+
+/* ---- the maps ------------------------------------------------------------------ */
+
+/* What the second reading keeps while it reads a file. */
+struct handing {
+    const struct trace *trace;
+    size_t file;
+    traced_map_fn each;
+    void *context;
+    size_t order;
+    /* The maps of this file last seen live, until a later line of theirs. */
+    hm_map *live; /* id: its index in `pending`, plus one */
+    struct traced_map *pending;
+    size_t pending_count;
+    size_t pending_room;
+    bool stopped; /* by `each` */
+};
+
+static bool hand_on(struct handing *handing, struct traced_map *map) {
+    const struct inherited_calls key = {.pid = map->pid, .id = map->line.id};
+    const struct inherited_calls *inherited =
+        handing->trace->inherited_count > 0
+            ? bsearch(&key, handing->trace->inherited, handing->trace->inherited_count,
+                      sizeof key, by_maker)
+            : NULL;
+    if (inherited != NULL) {
+        map->children = inherited->children;
+        memcpy(map->child_calls, inherited->calls, sizeof map->child_calls);
+    }
+    map->order = handing->order++;
+    handing->stopped = !handing->each(map, handing->context);
+    return !handing->stopped;
+}
+
+static bool map_line(enum line_kind kind, struct fields *line, void *context) {
+    if (kind != LINE_map) {
+        return true;
+    }
+    struct handing *handing = context;
+    const struct traced_process *process = &handing->trace->processes[handing->file];
+    struct traced_map map;
+    if (!read_map(line, process, &map)) {
+        traced_map_free(&map);
+        return true; /* a line that cannot be read is left out */
+    }
+    map.file = handing->file;
+    map.live = map.line.reported_at != NULL && strcmp(map.line.reported_at, "live") == 0;
+    char key[64];
+    id_key(key, sizeof key, 0, map.line.id);
+    const uintptr_t index = (uintptr_t)hm_get(handing->live, key);
+    if (index > 0) {
+        /* Its earlier line, written live, is superseded. */
+        traced_map_free(&handing->pending[index - 1]);
+        if (map.live) {
+            handing->pending[index - 1] = map;
+            return true;
+        }
+        memset(&handing->pending[index - 1], 0, sizeof map);
+        handing->pending[index - 1].file = SIZE_MAX; /* emptied */
+        hm_delete(handing->live, key);
+    } else if (map.live) {
+        struct traced_map *pending = with_room(handing->pending, &handing->pending_room,
+                                               handing->pending_count, sizeof *pending);
+        if (pending == NULL ||
+            !hm_put(handing->live, key, (void *)(uintptr_t)(handing->pending_count + 1))) {
+            traced_map_free(&map);
+            handing->pending = pending != NULL ? pending : handing->pending;
+            return false;
+        }
+        handing->pending = pending;
+        handing->pending[handing->pending_count++] = map;
+        return true;
+    }
+    return hand_on(handing, &map);
+}
+
+static int by_id(const void *a, const void *b) {
+    const struct traced_map *left = a;
+    const struct traced_map *right = b;
+    return (left->line.id > right->line.id) - (left->line.id < right->line.id);
+}
+
+bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn each,
+                    void *context) {
+    struct handing handing = {trace, 0, each, context, 0, NULL, NULL, 0, 0, false};
+    bool ok = true;
+    for (size_t f = 0; ok && f < trace->process_count; ++f) {
+        handing.file = f;
+        handing.live = new_index();
+        ok = handing.live != NULL &&
+             each_line(directory_fd, trace->processes[f].file, map_line, &handing);
+        /* The maps last reported live, by id; the emptied slots first. */
+        size_t kept = 0;
+        for (size_t i = 0; i < handing.pending_count; ++i) {
+            if (handing.pending[i].file != SIZE_MAX) {
+                handing.pending[kept++] = handing.pending[i];
+            }
+        }
+        qsort(handing.pending, kept, sizeof *handing.pending, by_id);
+        size_t handed = 0;
+        for (; ok && handed < kept; ++handed) {
+            ok = hand_on(&handing, &handing.pending[handed]);
+        }
+        for (; handed < kept; ++handed) {
+            traced_map_free(&handing.pending[handed]);
+        }
+        handing.pending_count = 0;
+        hm_destroy(handing.live);
+    }
+    free(handing.pending);
+    if (!ok && !handing.stopped && errno == 0) {
+        errno = ENOMEM;
+    }
+    return ok;
 }
 
 const struct traced_chains *traced_chains_at(const struct traced_map *map, size_t capacity) {

@@ -41,16 +41,19 @@ struct traced_map {
     struct traced_frame *callers; /* of the function that made it, outward */
     size_t caller_count;
     size_t file;     /* the index of its process's file */
-    size_t order;    /* of its line among all read */
+    size_t order;    /* of the maps handed on by trace_each_map(), from 0 */
     bool live;       /* its line was written while the program ran, not at its end */
     size_t children; /* forked processes that called it */
     uint64_t child_calls[trace_call_count]; /* their calls on it, all told */
 };
 
-/* A map that a process inherited, and its own calls on it. */
+/* The calls that forked processes made on a map they inherited, gathered
+ * for the map of the process that made it. */
 struct inherited_calls {
-    long pid;
-    struct record_inherited line;
+    long pid; /* of the process that made the map */
+    uint64_t id;
+    size_t children;
+    uint64_t calls[trace_call_count];
 };
 
 /* One process image, as its file tells it. */
@@ -70,23 +73,40 @@ struct traced_process {
     size_t child_count;
 };
 
+/*
+ * A trace holds its processes and what the maps' lines add up to, never
+ * the maps themselves: a run may make millions, and trace_each_map()
+ * hands them on one at a time, so that a reader keeps what it needs.
+ */
 struct trace {
     struct traced_process *processes;
     size_t process_count;
-    struct traced_map *maps;
-    size_t map_count;
-    size_t map_room; /* maps allocated */
-    struct inherited_calls *inherited;
+    size_t map_count;                 /* maps reported, each once, at its last line */
+    struct inherited_calls *inherited; /* by maker's pid and map id */
     size_t inherited_count;
-    size_t inherited_room;
 };
 
-/* Reads every record file of `directory_fd`, in the order of the pids;
- * false, with errno set, when the directory cannot be read. A line that
- * cannot be read is left out. */
+/* Reads the processes of every record file of `directory_fd`, in the
+ * order of the pids, and counts their maps; false, with errno set, when
+ * the directory cannot be read or memory ran out. A line that cannot be
+ * read is left out. */
 bool trace_read(int directory_fd, struct trace *trace);
 
 void trace_free(struct trace *trace);
+
+/* Called with each map; the map is the callee's from then on, to keep or
+ * to free with traced_map_free(). False stops the reading. */
+typedef bool (*traced_map_fn)(struct traced_map *map, void *context);
+
+/* Reads the maps of the trace again from the records, each once, as its
+ * last line has it, with its children's calls on it: file by file, each
+ * file's maps in the order their lines were written, those last reported
+ * while the program ran at the file's end. False where `each` said so,
+ * or where a file or memory failed, with errno set. */
+bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn each,
+                    void *context);
+
+void traced_map_free(struct traced_map *map);
 
 /* The chains of `map` at `capacity`, or NULL where they were not recorded. */
 const struct traced_chains *traced_chains_at(const struct traced_map *map, size_t capacity);

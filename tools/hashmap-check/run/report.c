@@ -592,15 +592,15 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
     struct table table;
     table_init(&table, site_columns, site_column_count);
     for (size_t i = 0; i < report->site_count && table_row(&table); ++i) {
-        const struct run_site *site = &report->sites[i];
+        const struct run_site *site = report->sites[i];
         char where[2048];
         char hash[512];
         char count[32];
         /* The stack that made the maps and the hash, by name alone. */
-        stack_name(where, sizeof where, site->members[0], false);
-        struct place named = site->members[0]->hash;
+        stack_name(where, sizeof where, site->worst, false);
+        struct place named = site->worst->hash;
         named.file = NULL;
-        describe(hash, sizeof hash, &named, site->members[0]->traced->line.hash_address);
+        describe(hash, sizeof hash, &named, site->worst->traced->line.hash_address);
         /* Cut so that the columns always shown fit 80 columns; the maps
          * below name them whole. */
         cut_to(where, 26);
@@ -643,10 +643,10 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                        size_t number, size_t width) {
     char where[2048];
     char hash[512];
-    stack_name(where, sizeof where, site->members[0], true);
+    stack_name(where, sizeof where, site->worst, true);
     cut_to(where, width > 12 ? width - 9 : width);
-    describe(hash, sizeof hash, &site->members[0]->hash,
-             site->members[0]->traced->line.hash_address);
+    describe(hash, sizeof hash, &site->worst->hash,
+             site->worst->traced->line.hash_address);
     fputc('\n', out);
     write_wrapped(out, width, "site %zu: %s", number, where);
     if (site->maps > 1) {
@@ -659,7 +659,7 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                        "%zu maps of %zu to %zu keys at their peaks (median %zu), %zu poor%s; hash "
                        "%s, load factor %g",
                        site->maps, site->fewest, site->most, site->median, site->poor, costly, hash,
-                       site->members[0]->traced->line.load_factor);
+                       site->worst->traced->line.load_factor);
         if (site->costed > 0 && site->uniform_comparisons > 0.0) {
             char cost[160];
             against_uniform(cost, sizeof cost, site->comparisons, site->uniform_comparisons);
@@ -668,11 +668,12 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
         }
     }
     const bool every = report->all_maps || site->maps == 1;
-    for (size_t i = 0; i < site->maps; ++i) {
-        const struct run_map *run = site->members[i];
-        if (every || run == site->worst) {
-            write_map(out, report, run, every ? NULL : "the worst of them", width);
+    if (site->member_count > 0) {
+        for (size_t i = 0; i < site->member_count; ++i) {
+            write_map(out, report, site->members[i], NULL, width);
         }
+    } else {
+        write_map(out, report, site->worst, every ? NULL : "the worst of them", width);
     }
     if (!every) {
         write_indented(out, width, 2,
@@ -732,7 +733,7 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     }
     size_t quiet = 0;
     for (size_t i = 0; i < report->site_count; ++i) {
-        const struct run_site *site = &report->sites[i];
+        const struct run_site *site = report->sites[i];
         if (report->all_maps || site_speaks(site)) {
             write_site(out, report, site, i + 1, width);
         } else {
@@ -751,7 +752,7 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     fputc('\n', out);
     write_unseen(out, report, width);
     for (size_t i = 0; i < report->site_count; ++i) {
-        const struct run_site *site = &report->sites[i];
+        const struct run_site *site = report->sites[i];
         const struct run_map *run = site->worst;
         char where[512];
         describe(where, sizeof where, &run->created, run->traced->line.created_address);
@@ -766,18 +767,19 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
                           site->poor == 1 ? "the map" : maps, where, hash, reason,
                           site->poor == 1 ? "" : " (the worst of them)");
         }
-        for (size_t m = 0; m < site->maps; ++m) {
-            const struct run_map *member = site->members[m];
-            if (member->load_factor_problem != LOAD_FACTOR_SOUND) {
-                write_wrapped(out, width, "load factor: the map of %s: %g: %s.", where,
-                              member->traced->line.load_factor, load_factor_problem(member));
-                break;
-            }
+        /* A site's maps share their load factor. */
+        if (site->load_factor_problems > 0) {
+            write_wrapped(out, width, "load factor: the map of %s: %g: %s.", where,
+                          run->traced->line.load_factor, load_factor_problem(run));
         }
     }
     bool tried = false;
-    for (size_t i = 0; i < trace->map_count && !tried; ++i) {
-        tried = report->maps[i].candidates != NULL && report->maps[i].candidates->tried;
+    for (size_t i = 0; i < report->site_count && !tried; ++i) {
+        const struct run_site *site = report->sites[i];
+        tried = site->worst->candidates != NULL && site->worst->candidates->tried;
+        for (size_t m = 0; m < site->member_count && !tried; ++m) {
+            tried = site->members[m]->candidates != NULL && site->members[m]->candidates->tried;
+        }
     }
     if (report->poor > 0) {
         /* The remedy as far as this report went. */
@@ -859,14 +861,14 @@ static void json_calls(struct json *json, const struct traced_map *map) {
 static void json_sites(struct json *json, const struct run_report *report) {
     json_array(json, "sites", false);
     for (size_t i = 0; i < report->site_count; ++i) {
-        const struct run_site *site = &report->sites[i];
+        const struct run_site *site = report->sites[i];
         json_object(json, NULL, false);
         char stack_text[4096];
-        stack_name(stack_text, sizeof stack_text, site->members[0], true);
+        stack_name(stack_text, sizeof stack_text, site->worst, true);
         json_string(json, "stack", stack_text);
-        json_place(json, "created_at", &site->members[0]->created, true);
-        json_place(json, "hash", &site->members[0]->hash, false);
-        json_number(json, "load_factor", site->members[0]->traced->line.load_factor);
+        json_place(json, "created_at", &site->worst->created, true);
+        json_place(json, "hash", &site->worst->hash, false);
+        json_number(json, "load_factor", site->worst->traced->line.load_factor);
         json_count(json, "maps", site->maps);
         json_count(json, "maps_poor", site->poor);
         json_count(json, "fewest_keys", site->fewest);
@@ -880,7 +882,9 @@ static void json_sites(struct json *json, const struct run_report *report) {
         json_number(
             json, "share",
             costed && report->comparisons > 0.0 ? site->comparisons / report->comparisons : NAN);
-        json_count(json, "worst_map", (size_t)(site->worst - report->maps));
+        /* Its place in "maps": every map there with --all-maps, else the
+         * worst of each site, site by site. */
+        json_count(json, "worst_map", report->all_maps ? site->worst->traced->order : i);
         json_close(json);
     }
     json_close(json);
@@ -1024,7 +1028,18 @@ static void json_processes(struct json *json, const struct run_report *report) {
     json_close(json);
 }
 
-void write_run_json(FILE *out, const struct run_report *report) {
+struct json_maps {
+    struct json *json;
+    const struct run_report *report;
+};
+
+static bool json_each_map(const struct run_map *run, void *context) {
+    const struct json_maps *each = context;
+    json_map(each->json, each->report, run);
+    return true;
+}
+
+bool write_run_json(FILE *out, const struct run_report *report) {
     const struct trace *trace = &report->launch.trace;
     struct json json;
     json_begin(&json, out);
@@ -1050,9 +1065,17 @@ void write_run_json(FILE *out, const struct run_report *report) {
     json_number(&json, "comparisons", report->comparisons);
     json_sites(&json, report);
     json_array(&json, "maps", false);
-    for (size_t i = 0; i < trace->map_count; ++i) {
-        json_map(&json, report, &report->maps[i]);
+    bool whole = true;
+    if (report->all_maps) {
+        /* Every map, written as it is read again. */
+        struct json_maps each = {&json, report};
+        whole = run_each_map(report, json_each_map, &each);
+    } else {
+        for (size_t i = 0; i < report->site_count; ++i) {
+            json_map(&json, report, report->sites[i]->worst);
+        }
     }
     json_close(&json);
     json_end(&json);
+    return whole;
 }

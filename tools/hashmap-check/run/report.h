@@ -2,6 +2,7 @@
 #ifndef CHECK_RUN_REPORT_H
 #define CHECK_RUN_REPORT_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdio.h>
 
@@ -15,8 +16,10 @@ extern "C" {
  * then what went unreported, the poor maps, and the remedy. */
 void write_run_text(FILE *out, const struct run_report *report, size_t width);
 
-/* The same as one JSON object. */
-void write_run_json(FILE *out, const struct run_report *report);
+/* The same as one JSON object: the sites, and in "maps" the worst map of
+ * each, or with report->all_maps every map, read again from the records
+ * as it is written. False, errno set, where they could not be read. */
+bool write_run_json(FILE *out, const struct run_report *report);
 
 #ifdef __cplusplus
 }
