@@ -196,17 +196,22 @@ static bool put_table(struct text *out, const struct table *table, const uint64_
         lengths = long_lengths;
     }
     const size_t buckets = (size_t)1 << table->k;
-    text_printf(out, "%zu@", buckets);
-    const char *separator = "";
+    text_decimal(out, buckets);
+    text_add(out, "@", 1);
+    bool first = true;
     /* The empty buckets are those that no chain took. */
     if (buckets > table->runs) {
-        text_printf(out, "0:%zu", buckets - table->runs);
-        separator = ",";
+        text_add(out, "0:", 2);
+        text_decimal(out, buckets - table->runs);
+        first = false;
     }
     for (size_t length = 1; length <= table->longest; ++length) {
         if (lengths[length] > 0) {
-            text_printf(out, "%s%zu:%zu", separator, length, lengths[length]);
-            separator = ",";
+            text_add(out, ",", first ? 0 : 1);
+            text_decimal(out, length);
+            text_add(out, ":", 1);
+            text_decimal(out, lengths[length]);
+            first = false;
         }
     }
     pages_free(long_lengths, room);

@@ -1,7 +1,8 @@
 /*
- * Size classes from 32 bytes to a page, in powers of two. A class takes a
- * chunk of 64 KiB at a time and hands it out in blocks; a freed block goes
- * on its class's list. The lists share one lock, taken only for a few
+ * Size classes from 32 bytes to 16 KiB, in powers of two, so that judging
+ * a small map, whose scratch arrays are a few KiB, maps no pages of its
+ * own. A class takes a chunk of 64 KiB at a time and hands it out in
+ * blocks; a freed block goes on its class's list. The lists share one lock, taken only for a few
  * instructions and never around anything that could call back into the
  * interposer.
  */
@@ -14,7 +15,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
-enum { smallest_shift = 5, largest_shift = 12, class_count = largest_shift - smallest_shift + 1 };
+enum { smallest_shift = 5, largest_shift = 14, class_count = largest_shift - smallest_shift + 1 };
 enum { chunk_size = 64 * 1024, page_size = 4096 };
 
 struct free_block {
@@ -68,7 +69,7 @@ void *pages_alloc(size_t size) {
     }
     pthread_mutex_unlock(&lock);
     if (block != NULL) {
-        memset(block, 0, block_size);
+        memset(block, 0, size);
     }
     return block;
 }

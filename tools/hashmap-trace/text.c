@@ -64,6 +64,32 @@ void text_printf(struct text *text, const char *format, ...) {
     }
 }
 
+void text_decimal(struct text *text, unsigned long long value) {
+    char digits[24];
+    size_t at = sizeof digits;
+    do {
+        digits[--at] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    text_add(text, digits + at, sizeof digits - at);
+}
+
+void text_hex(struct text *text, unsigned long long value) {
+    /* As printf's %#llx: 0 alone, else 0x and its digits. */
+    char digits[24];
+    size_t at = sizeof digits;
+    const bool zero = value == 0;
+    do {
+        digits[--at] = "0123456789abcdef"[value % 16];
+        value /= 16;
+    } while (value > 0);
+    if (!zero) {
+        digits[--at] = 'x';
+        digits[--at] = '0';
+    }
+    text_add(text, digits + at, sizeof digits - at);
+}
+
 void text_move(struct text *to, struct text *from) {
     text_free(to);
     if (from->data == from->inline_) {

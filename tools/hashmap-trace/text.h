@@ -22,6 +22,11 @@ void text_add(struct text *text, const char *bytes, size_t count);
 /* Adds a short piece, of at most 255 bytes once formatted. */
 void text_printf(struct text *text, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+/* Adds `value` in decimal, or in hex after 0x: the figures of a record
+ * line, which are most of its bytes, written without printf(). */
+void text_decimal(struct text *text, unsigned long long value);
+void text_hex(struct text *text, unsigned long long value);
+
 /* Moves `from` into `to`, whose text goes; `from` is left empty. */
 void text_move(struct text *to, struct text *from);
 

@@ -1,4 +1,5 @@
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for dladdr1(), O_CLOEXEC */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for _dl_find_object(), \
+                       O_CLOEXEC */
 
 #include "writer.h"
 
@@ -44,12 +45,21 @@ static struct own_file keys_file = {0, "", -1, 0, 0};
 
 /* ---- values ----------------------------------------------------------------------- */
 
+/* " NAME=" */
+static void put_name(struct text *text, const char *name) {
+    text_add(text, " ", 1);
+    text_add(text, name, strlen(name));
+    text_add(text, "=", 1);
+}
+
 static void put_COUNT(struct text *text, const char *name, uint64_t value) {
-    text_printf(text, " %s=%llu", name, (unsigned long long)value);
+    put_name(text, name);
+    text_decimal(text, (unsigned long long)value);
 }
 
 static void put_ADDRESS(struct text *text, const char *name, uint64_t value) {
-    text_printf(text, " %s=%#llx", name, (unsigned long long)value);
+    put_name(text, name);
+    text_hex(text, (unsigned long long)value);
 }
 
 static void put_FACTOR(struct text *text, const char *name, double value) {
@@ -57,7 +67,13 @@ static void put_FACTOR(struct text *text, const char *name, double value) {
 }
 
 static void put_WHOLE(struct text *text, const char *name, double value) {
-    text_printf(text, " %s=%.0f", name, value);
+    /* A whole number of bytes or nanoseconds, as %.0f writes it. */
+    if (value >= 0.0 && value < 0x1p63 && value == (double)(unsigned long long)value) {
+        put_name(text, name);
+        text_decimal(text, (unsigned long long)value);
+    } else {
+        text_printf(text, " %s=%.0f", name, value);
+    }
 }
 
 static void put_WORD(struct text *text, const char *name, const char *word) {
@@ -65,15 +81,24 @@ static void put_WORD(struct text *text, const char *name, const char *word) {
 }
 
 /* Every byte outside the plain ones as %XX. */
+static bool plain_byte(unsigned char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= '0' && byte <= '9') || byte == '/' || byte == '.' || byte == '_' ||
+           byte == '+' || byte == '-';
+}
+
 static void add_path(struct text *text, const char *path) {
-    for (const unsigned char *p = (const unsigned char *)path; *p != '\0'; ++p) {
-        const bool plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') ||
-                           (*p >= '0' && *p <= '9') || *p == '/' || *p == '.' || *p == '_' ||
-                           *p == '+' || *p == '-';
-        if (plain) {
-            text_add(text, (const char *)p, 1);
-        } else {
-            text_printf(text, "%%%02X", *p);
+    const unsigned char *p = (const unsigned char *)path;
+    while (*p != '\0') {
+        const unsigned char *plain = p;
+        while (*p != '\0' && plain_byte(*p)) {
+            ++p;
+        }
+        text_add(text, (const char *)plain, (size_t)(p - plain));
+        if (*p != '\0') {
+            const char escaped[3] = {'%', "0123456789ABCDEF"[*p >> 4], "0123456789ABCDEF"[*p & 15]};
+            text_add(text, escaped, sizeof escaped);
+            ++p;
         }
     }
 }
@@ -431,11 +456,14 @@ void render_judged(const struct record_judged *line, struct text *out) {
 }
 
 void place_of(const void *address, const char **object, uint64_t *offset) {
-    Dl_info info;
-    struct link_map *map = NULL;
+    /* _dl_find_object() is the unwinder's look-up: no lock and no
+     * malloc(), a search of the loaded objects' ranges, where dladdr()
+     * would also search each object's symbols. */
+    struct dl_find_object found;
     const char *path = NULL;
     *offset = (uintptr_t)address;
-    if (dladdr1(address, &info, (void **)&map, RTLD_DL_LINKMAP) != 0 && map != NULL) {
+    if (_dl_find_object((void *)address, &found) == 0 && found.dlfo_link_map != NULL) {
+        const struct link_map *map = found.dlfo_link_map;
         *offset = (uintptr_t)address - map->l_addr;
         path = map->l_name != NULL && map->l_name[0] != '\0' ? map->l_name : NULL;
     }
@@ -458,7 +486,8 @@ void render_frames(void *const *frames, size_t count, struct text *out) {
         place_of(frames[i], &object, &address);
         text_add(out, i > 0 ? "," : "", i > 0 ? 1 : 0);
         add_path(out, object);
-        text_printf(out, "@%#llx", (unsigned long long)address);
+        text_add(out, "@", 1);
+        text_hex(out, (unsigned long long)address);
     }
 }
 

@@ -291,10 +291,9 @@ void run_map_free(struct run_map *run) {
     free(run);
 }
 
-/* `map`, which it takes, judged as the report judges every map: its
- * verdict, its costs, and its load factors weighed. NULL where memory ran
- * out. */
-static struct run_map *judged_map(struct traced_map *map, double tolerance) {
+/* A map as the report takes it, `map` moved into it. NULL where memory
+ * ran out. */
+static struct run_map *new_run_map(struct traced_map *map) {
     struct run_map *run = calloc(1, sizeof *run);
     if (run == NULL) {
         traced_map_free(map);
@@ -306,17 +305,140 @@ static struct run_map *judged_map(struct traced_map *map, double tolerance) {
     run->row.object = map->line.hash_object;
     run->sweep.hash = &run->row;
     run->load_factor_problem = problem_of(map->line.load_factor);
+    run->comparisons = NAN;
+    run->uniform_comparisons = NAN;
+    run->advised_comparisons = NAN;
+    return run;
+}
+
+/* Judges `run` in full, as the report shows a map: its verdict, its costs
+ * and its load factors weighed. False where memory ran out. */
+static bool weigh_map(struct run_map *run, double tolerance) {
+    if (run->weighed) {
+        return true;
+    }
     judge_map(run, tolerance);
-    if (run->unjudged == JUDGED && !run_weigh_load_factors(run, tolerance)) {
+    run->poor = run->unjudged == JUDGED && run->result.verdict.poor;
+    run->weighed = true;
+    return run->unjudged != JUDGED || run_weigh_load_factors(run, tolerance);
+}
+
+/* `map`, which it takes, judged in full. NULL where memory ran out. */
+static struct run_map *judged_map(struct traced_map *map, double tolerance) {
+    struct run_map *run = new_run_map(map);
+    if (run != NULL && !weigh_map(run, tolerance)) {
         run_map_free(run);
         return NULL;
     }
     return run;
 }
 
-static bool is_poor(const struct run_map *run) {
-    return run->unjudged == JUDGED && run->result.verdict.poor;
+/* The fields of a judged state that its judgement depends on. */
+static char *judgement_key(const struct traced_map *map) {
+    const char *chains = map->judged_at.chains != NULL ? map->judged_at.chains : "";
+    const size_t size = strlen(chains) + 160;
+    char *key = malloc(size);
+    if (key != NULL) {
+        snprintf(key, size, "%a %llu %llu %llu %llu %a %llu %llu %s", map->line.load_factor,
+                 (unsigned long long)map->line.buckets_asked,
+                 (unsigned long long)map->judged_at.judged_size,
+                 (unsigned long long)map->judged_at.judged_capacity,
+                 (unsigned long long)map->line.peak_size, map->judged_at.judged_entry_bytes,
+                 (unsigned long long)map->line.capacity, (unsigned long long)map->chain_count,
+                 chains);
+    }
+    return key;
 }
+
+/* The judgements kept at once: past this many, they are forgotten and
+ * made again, so that a run of maps that all differ keeps no more. */
+enum { JUDGEMENTS_MOST = 4096 };
+
+/* What the judged state of `run` says, judged once for every map in the
+ * same state; NULL where memory ran out. */
+static const struct judgement *judgement_of(struct run_report *report, struct run_map *run) {
+    char *key = judgement_key(run->traced);
+    if (key == NULL) {
+        return NULL;
+    }
+    const struct judgement *known = hm_get(report->judgements, key);
+    if (known != NULL) {
+        free(key);
+        return known;
+    }
+    if (report->judgement_count == JUDGEMENTS_MOST) {
+        hm_clear(report->judgements);
+        report->judgement_count = 0;
+    }
+    struct run_map scratch = *run;
+    scratch.traced = run->traced;
+    scratch.weighed = false;
+    bool ok = weigh_map(&scratch, report->tolerance);
+    struct judgement *judgement = &report->judgement_pool[report->judgement_count];
+    if (ok) {
+        const struct lookup_cost *cost = &scratch.result.cost;
+        const struct traced_chains *own =
+            traced_chains_at(run->traced, run->traced->judged_at.judged_capacity);
+        const struct lookup_cost costs =
+            scratch.unjudged == JUDGED && own != NULL
+                ? cost_of_lookups(own->histogram, own->longest,
+                                  run->traced->judged_at.judged_size, own->capacity)
+                : *cost;
+        const struct sweep_point *chosen = scratch.pick.chosen;
+        const bool advised = scratch.unjudged == JUDGED && chosen != NULL && !scratch.pick.poor_hash;
+        *judgement = (struct judgement){scratch.unjudged,
+                                        scratch.poor,
+                                        scratch.costly_load_factor,
+                                        costs.hit,
+                                        costs.miss,
+                                        costs.hit_ideal,
+                                        costs.miss_ideal,
+                                        advised ? chosen->chains.cost.hit : NAN,
+                                        advised ? chosen->chains.cost.miss : NAN};
+        ok = hm_put(report->judgements, key, judgement);
+        report->judgement_count += ok;
+    }
+    hash_result_free(&scratch.result);
+    sweep_free(&scratch.sweep);
+    free(key);
+    return ok ? judgement : NULL;
+}
+
+/* `map`, which it takes, judged for its site: its verdict and costs, from
+ * the judgement of its state; weigh_map() fills in the rest for the maps
+ * that the report shows. NULL where memory ran out. */
+static struct run_map *folded_map(struct run_report *report, struct traced_map *map) {
+    struct run_map *run = new_run_map(map);
+    if (run == NULL || !run->traced->judged || run->traced->judged_at.judged_size == 0) {
+        if (run != NULL && !weigh_map(run, report->tolerance)) {
+            run_map_free(run);
+            return NULL;
+        }
+        return run;
+    }
+    const struct judgement *judgement = judgement_of(report, run);
+    if (judgement == NULL) {
+        run_map_free(run);
+        return NULL;
+    }
+    run->unjudged = judgement->unjudged;
+    run->poor = judgement->poor;
+    run->costly_load_factor = judgement->costly_load_factor;
+    if (run->unjudged == JUDGED && !isnan(judgement->hit)) {
+        double hits = 0.0;
+        double misses = 0.0;
+        lookups_of(run->traced, &hits, &misses);
+        run->comparisons = hits * judgement->hit + misses * judgement->miss;
+        run->uniform_comparisons = hits * judgement->uniform_hit + misses * judgement->uniform_miss;
+        if (!isnan(judgement->advised_hit)) {
+            run->advised_comparisons =
+                hits * judgement->advised_hit + misses * judgement->advised_miss;
+        }
+    }
+    return run;
+}
+
+static bool is_poor(const struct run_map *run) { return run->unjudged == JUDGED && run->poor; }
 
 /* Which of two maps was made first: by process, then by its number there. */
 static int made_order(long pid, uint64_t id, long other_pid, uint64_t other_id) {
@@ -512,7 +634,7 @@ static bool fold(struct run_report *report, struct run_map *run) {
 
 static bool fold_map(struct traced_map *map, void *context) {
     struct run_report *report = context;
-    struct run_map *run = judged_map(map, report->tolerance);
+    struct run_map *run = folded_map(report, map);
     return run != NULL && fold(report, run);
 }
 
@@ -556,9 +678,11 @@ static bool finish_sites(struct run_report *report, struct symbols *symbols) {
         if (site->member_count > 1) {
             qsort(site->members, site->member_count, sizeof *site->members, by_made);
         }
-        bool named = name_map(symbols, site->worst);
+        bool named = weigh_map(site->worst, report->tolerance) && name_map(symbols, site->worst);
         for (size_t m = 0; named && m < site->member_count; ++m) {
-            named = site->members[m] == site->worst || name_map(symbols, site->members[m]);
+            struct run_map *member = site->members[m];
+            named = member == site->worst ||
+                    (weigh_map(member, report->tolerance) && name_map(symbols, member));
         }
         if (!named) {
             return false;
@@ -587,8 +711,11 @@ bool run_judge(struct run_report *report, double tolerance) {
     report->tolerance = tolerance;
     report->processes = calloc(trace->process_count + 1, sizeof *report->processes);
     report->site_index = private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
+    report->judgements = private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
+    report->judgement_pool = calloc(JUDGEMENTS_MOST, sizeof *report->judgement_pool);
     struct symbols *symbols = symbols_new();
-    if (report->processes == NULL || report->site_index == NULL || symbols == NULL) {
+    if (report->processes == NULL || report->site_index == NULL || report->judgements == NULL ||
+        report->judgement_pool == NULL || symbols == NULL) {
         symbols_free(symbols);
         errno = ENOMEM;
         return false;
@@ -681,6 +808,8 @@ void run_report_free(struct run_report *report) {
     }
     free(report->sites);
     hm_destroy(report->site_index);
+    hm_destroy(report->judgements);
+    free(report->judgement_pool);
     free(report->processes);
     free(report->unseen);
     free(report->unseen_parents);

@@ -56,6 +56,18 @@ enum load_factor_problem {
 
 struct run_candidates;
 
+/* What a judged state says of any map in it, whatever its calls: the
+ * comparisons of a hit and of a miss in its own table, under uniform
+ * hashing and at the advised load factor (NaN: no advice). */
+struct judgement {
+    enum unjudged unjudged;
+    bool poor;
+    bool costly_load_factor;
+    double hit, miss;
+    double uniform_hit, uniform_miss;
+    double advised_hit, advised_miss;
+};
+
 /* What the report says of one map. */
 struct run_map {
     const struct traced_map *traced; /* `own`, or a map the caller keeps */
@@ -79,6 +91,8 @@ struct run_map {
     /* The advised load factor gives it another table: its own costs memory
      * or comparisons that the advice saves. */
     bool costly_load_factor;
+    bool poor;      /* its hash is poor, as `result` says once it is weighed */
+    bool weighed;   /* `result`, `sweep` and `pick` are filled in */
     struct place *callers; /* the callers of the function that made it, outward */
     size_t caller_count;
     struct run_candidates *candidates; /* the built-in hashes tried on its keys, or NULL */
@@ -145,6 +159,9 @@ struct run_report {
     size_t site_count;
     size_t site_room;
     hm_map *site_index;  /* each site by its key */
+    hm_map *judgements;  /* what each judged state says, for the maps that share it */
+    struct judgement *judgement_pool;
+    size_t judgement_count;
     bool all_maps;       /* the report lists every map in full */
     bool keep_members;   /* every site keeps all its maps (the text's --all-maps) */
     bool all_candidates; /* --candidates: the hashes tried on every map listed */

@@ -224,15 +224,13 @@ static bool read_frames(const char *text, struct traced_map *map) {
 
 #define GET_FIELD(name, kind) fields->name = get_##kind(line, #name);
 
-/* The judged fields, where the line has them. */
+/* The judged fields, where the line has them; the chains are kept as
+ * written too, which tell judged states apart. */
 static bool read_judged(struct fields *line, struct traced_map *map) {
     struct record_judged *fields = &map->judged_at;
     JUDGED_FIELDS(GET_FIELD)
     map->judged = fields->chains != NULL;
-    const bool ok = !map->judged || read_chains(fields->chains, map);
-    free((void *)fields->chains);
-    fields->chains = NULL;
-    return ok;
+    return !map->judged || read_chains(fields->chains, map);
 }
 
 static bool read_map(struct fields *line, const struct traced_process *process,
@@ -250,6 +248,7 @@ static bool read_map(struct fields *line, const struct traced_process *process,
 }
 
 void traced_map_free(struct traced_map *map) {
+    free((void *)map->judged_at.chains);
     free((void *)map->line.created_object);
     free((void *)map->line.hash_object);
     free((void *)map->line.callers);
