@@ -21,6 +21,9 @@
  *   half-judged        two maps of one place: one judged, one alive at exit beside a thread
  *   factory            one function makes the maps of three callers
  *   many-maps          ten thousand small maps, and one poor one
+ *   small-maps N       N maps of five keys, made in turn by three functions
+ *   sites              the cases of sites: one place at two load factors, two
+ *                      poor maps of one place, and two places of empty maps
  *   serve SECONDS      keeps two maps busy for SECONDS, calling them every 50 ms
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for clearenv(), close_range() */
@@ -395,6 +398,95 @@ static int many_maps(void) {
     return 0;
 }
 
+/* A map of five keys, made, filled, read and destroyed, as a program that
+ * makes a map per request does; three places that do so. */
+static size_t small_map(hm_map *map) {
+    static const char *const keys[] = {"id", "name", "email", "created", "role"};
+    size_t found = 0;
+    for (size_t k = 0; map != NULL && k < sizeof keys / sizeof keys[0]; ++k) {
+        hm_put(map, keys[k], map);
+    }
+    for (size_t k = 0; map != NULL && k < sizeof keys / sizeof keys[0]; ++k) {
+        found += hm_get(map, keys[k]) != NULL;
+    }
+    hm_destroy(map);
+    return found;
+}
+
+static __attribute__((noinline)) size_t small_user(void) {
+    return small_map(hm_create(8, fnv1a, 0.75f));
+}
+
+static __attribute__((noinline)) size_t small_group(void) {
+    return small_map(hm_create(8, fnv1a, 0.75f));
+}
+
+static __attribute__((noinline)) size_t small_session(void) {
+    return small_map(hm_create(8, fnv1a, 0.75f));
+}
+
+static int small_maps(const char *count) {
+    const long maps = strtol(count, NULL, 10);
+    size_t found = 0;
+    for (long i = 0; i < maps; ++i) {
+        found += i % 3 == 0 ? small_user() : i % 3 == 1 ? small_group() : small_session();
+    }
+    printf("%zu keys found in %ld maps\n", found, maps);
+    return 0;
+}
+
+/* A map of `count` keys read back once each at `load_factor`: one place,
+ * whatever the load factor. */
+static __attribute__((noinline)) size_t at_load_factor(float load_factor, int count) {
+    hm_map *map = hm_create(16, fnv1a, load_factor);
+    size_t found = 0;
+    for (int i = 0; map != NULL && i < count; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "factor-%d", i);
+        hm_put(map, key, map);
+        found += hm_get(map, key) != NULL;
+    }
+    hm_destroy(map);
+    return found;
+}
+
+/* A map of `count` keys under a poor hash at load factor 2. */
+static __attribute__((noinline)) size_t poor_table(int count) {
+    hm_map *map = hm_create(16, first_byte, 2.0f);
+    for (int i = 0; map != NULL && i < count; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "poor-%d", i);
+        hm_put(map, key, map);
+    }
+    const size_t size = hm_size(map);
+    hm_destroy(map);
+    return size;
+}
+
+/* Maps that never hold a key: their sites cost nothing that is known.
+ * The later one comes first in the program, so that the order they are
+ * made in is not the order of their addresses. */
+static __attribute__((noinline)) void empty_late(void) { hm_destroy(hm_create(4, fnv1a, 0.75f)); }
+
+static __attribute__((noinline)) void empty_early(void) { hm_destroy(hm_create(4, fnv1a, 0.75f)); }
+
+static int sites_mode(void) {
+    static const float factors[] = {0.75f, 0.25f};
+    static const int poor_counts[] = {100, 300};
+    size_t found = 0;
+    for (volatile size_t i = 0; i < 2; ++i) {
+        found += at_load_factor(factors[i], 200);
+    }
+    size_t poor = 0;
+    for (volatile size_t i = 0; i < 2; ++i) {
+        poor += poor_table(poor_counts[i]);
+    }
+    empty_early();
+    empty_late();
+    printf("%zu found, %zu poor\n", found, poor);
+    return 0;
+}
+
 /* Two maps, read and written every 50 ms for SECONDS, as a server does. */
 static int serve_mode(const char *seconds) {
     hm_map *names = make_table(fnv1a, "name", 200);
@@ -466,6 +558,12 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "many-maps") == 0) {
         return many_maps();
+    }
+    if (strcmp(mode, "small-maps") == 0 && argc > 2) {
+        return small_maps(argv[2]);
+    }
+    if (strcmp(mode, "sites") == 0) {
+        return sites_mode();
     }
     if (strcmp(mode, "serve") == 0 && argc > 2) {
         return serve_mode(argv[2]);

@@ -121,6 +121,117 @@ guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 
 # With one frame kept, the maps of one function and one hash are one site.
 guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 make_table fnv1a 4 500 good "
       SITES OPTIONS --stack-depth=1 COMMAND ${GUEST} factory)
+# A program of many small maps from three places: the tool's memory grows
+# with the sites, not the maps, so that 300,000 maps fit in an address
+# space of 1 GB (a sanitizer's runtime needs more than that by itself).
+# The JSON gives the same sites, and with --all-maps every map.
+find_program(PRLIMIT prlimit)
+if(PRLIMIT AND NOT SANITIZE)
+  set(limited ${PRLIMIT} --as=1000000000)
+  foreach(format text json)
+    set(options --output=${WORK}/small-maps.${format})
+    if(format STREQUAL "json")
+      list(APPEND options --json)
+    endif()
+    execute_process(COMMAND ${GUEST} small-maps 300000 OUTPUT_VARIABLE alone_out)
+    execute_process(COMMAND ${limited} ${CHECK} --run ${options} -- ${GUEST} small-maps 300000
+                    TIMEOUT 300 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    file(READ ${WORK}/small-maps.${format} small)
+    string(REGEX REPLACE "[ \n]+" " " small "${small}")
+    if(NOT rc EQUAL 0 OR NOT out STREQUAL alone_out)
+      message(SEND_ERROR "300,000 maps in 1 GB (${format}): exit ${rc}, output '${out}': ${err}")
+    elseif(format STREQUAL "text" AND NOT small MATCHES
+           "300000 maps created, 300000 reported, in 1 process # .* 1 small_user [^ ]+ [^ ]+ fnv1a 100000 5 good 1000000 33% 2 small_group [^ ]+ [^ ]+ fnv1a 100000 5 good 1000000 33% 3 small_session ")
+      message(SEND_ERROR "300,000 maps in 1 GB: the sites are not as made:\n${small}")
+    elseif(format STREQUAL "json")
+      foreach(index RANGE 2)
+        foreach(field maps fewest_keys median_keys most_keys comparisons)
+          string(JSON value GET "${small}" sites ${index} ${field})
+          list(APPEND fields ${value})
+        endforeach()
+      endforeach()
+      string(JSON listed LENGTH "${small}" maps)
+      list(REMOVE_DUPLICATES fields)
+      if(NOT fields STREQUAL "100000;5;1000000" OR NOT listed EQUAL 3)
+        message(SEND_ERROR "300,000 maps in 1 GB: the sites' maps, sizes and comparisons in the "
+                           "JSON are ${fields}, with ${listed} maps listed")
+      endif()
+    endif()
+  endforeach()
+  check_tmp_empty("300,000 maps")
+endif()
+guest(small-maps-all 0 "" OPTIONS --json COMMAND ${GUEST} small-maps 3000)
+string(JSON listed LENGTH "${report}" maps)
+string(JSON site_maps GET "${report}" sites 2 maps)
+if(NOT listed EQUAL 3000 OR NOT site_maps EQUAL 1000)
+  message(SEND_ERROR "3,000 maps with --all-maps: ${listed} listed, ${site_maps} in the third site")
+endif()
+
+# The maps folded into their sites as they are read. One place at two
+# load factors is two sites; sites whose cost is unknown come last, the
+# first made first. A site's comparisons are its maps' added up, its worst
+# map is the costlier of two poor ones, its median the lower of an even
+# count; only the worst is tried with the built-in hashes, at the map's
+# own load factor, as the file mode judges its saved keys.
+file(REMOVE_RECURSE ${WORK}/site-keys)
+guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 100000 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 [a-z]+ - - 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
+      SITES COMMAND ${GUEST} sites)
+guest(sites-json 0 "" OPTIONS --json --save-keys=${WORK}/site-keys COMMAND ${GUEST} sites)
+string(JSON site_count LENGTH "${report}" sites)
+string(JSON map_count LENGTH "${report}" maps)
+string(JSON poor_worst GET "${report}" sites 0 worst_map)
+string(JSON poor_map GET "${report}" maps ${poor_worst})
+foreach(check "site_count 5" "map_count 6")
+  string(REPLACE " " ";" check "${check}")
+  list(GET check 0 name)
+  list(GET check 1 wanted)
+  if(NOT ${name} EQUAL wanted)
+    message(SEND_ERROR "sites: ${name} is ${${name}}, not ${wanted}")
+  endif()
+endforeach()
+set(sums 0)
+set(costly "")
+foreach(index RANGE 5)
+  string(JSON function GET "${report}" maps ${index} created_at function)
+  string(JSON peak GET "${report}" maps ${index} peak_size)
+  string(JSON factor GET "${report}" maps ${index} load_factor)
+  if(function STREQUAL "poor_table")
+    string(JSON comparisons GET "${report}" maps ${index} comparisons)
+    math(EXPR sums "${sums} + ${comparisons}")
+    string(JSON candidates TYPE "${report}" maps ${index} candidates)
+    if((peak EQUAL 100 AND NOT candidates STREQUAL "NULL") OR
+       (peak EQUAL 300 AND NOT candidates STREQUAL "OBJECT"))
+      message(SEND_ERROR "sites: the poor map of ${peak} keys has candidates ${candidates}")
+    endif()
+  elseif(function STREQUAL "at_load_factor" AND factor STREQUAL "0.25")
+    string(JSON costly GET "${report}" maps ${index} load_factor_costly)
+  endif()
+endforeach()
+string(JSON site_sum GET "${report}" sites 0 comparisons)
+string(JSON median GET "${report}" sites 0 median_keys)
+string(JSON worst_peak GET "${poor_map}" peak_size)
+string(JSON early GET "${report}" sites 3 created_at function)
+if(NOT site_sum EQUAL sums OR NOT median EQUAL 100 OR NOT worst_peak EQUAL 300 OR
+   NOT costly STREQUAL "ON" OR NOT early STREQUAL "empty_early")
+  message(SEND_ERROR "sites: comparisons ${site_sum} of maps adding up to ${sums}, median "
+                     "${median}, worst of ${worst_peak} keys, load factor 0.25 costly '${costly}', "
+                     "site 4 ${early}")
+endif()
+string(JSON pid GET "${poor_map}" pid)
+string(JSON id GET "${poor_map}" id)
+execute_process(COMMAND ${CHECK} -z --load-factor=2 --buckets=16 --json
+                        ${WORK}/site-keys/${pid}-${id}.keys
+                RESULT_VARIABLE rc OUTPUT_VARIABLE judged ERROR_VARIABLE err)
+string(JSON hashes LENGTH "${judged}" hashes)
+math(EXPR last "${hashes} - 1")
+foreach(index RANGE ${last})
+  string(JSON read_back GET "${judged}" hashes ${index} hit_cost)
+  string(JSON traced GET "${poor_map}" candidates hashes ${index} hit_cost)
+  if(NOT traced STREQUAL read_back)
+    message(SEND_ERROR "sites: candidate ${index} costs ${traced} a hit, ${read_back} read back\n${err}")
+  endif()
+endforeach()
+
 # The keys saved, read back by the file mode under the program's own hash,
 # give the figures of the run.
 file(REMOVE_RECURSE ${WORK}/keys)
