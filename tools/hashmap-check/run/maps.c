@@ -689,7 +689,9 @@ static bool finish_sites(struct run_report *report, struct symbols *symbols) {
         }
         report->comparisons += site->comparisons;
     }
-    qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
+    if (report->site_count > 1) {
+        qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
+    }
     for (size_t s = 0; report->keys_fd >= 0 && s < report->site_count; ++s) {
         struct run_site *site = report->sites[s];
         if (wants_candidates(report, site, site->worst) && !try_for(report, site->worst)) {

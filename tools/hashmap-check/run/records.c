@@ -737,14 +737,16 @@ bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn e
         handing.live = new_index();
         ok = handing.live != NULL &&
              each_line(directory_fd, trace->processes[f].file, map_line, &handing);
-        /* The maps last reported live, by id; the emptied slots first. */
+        /* The maps last reported live, by id, less the slots emptied. */
         size_t kept = 0;
         for (size_t i = 0; i < handing.pending_count; ++i) {
             if (handing.pending[i].file != SIZE_MAX) {
                 handing.pending[kept++] = handing.pending[i];
             }
         }
-        qsort(handing.pending, kept, sizeof *handing.pending, by_id);
+        if (kept > 1) {
+            qsort(handing.pending, kept, sizeof *handing.pending, by_id);
+        }
         size_t handed = 0;
         for (; ok && handed < kept; ++handed) {
             ok = hand_on(&handing, &handing.pending[handed]);
