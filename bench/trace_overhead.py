@@ -4,14 +4,18 @@ untraced and traced in alternated rounds (A B, B A, ...), and the report
 gives the traced time over the untraced, pair by pair, as the median with
 the lowest and the highest.
 
-    trace_overhead.py HASHMAP_CHECK WORDFREQ LOOKUPS DOCUMENT.md
+    trace_overhead.py HASHMAP_CHECK WORDFREQ LOOKUPS MANY_MAPS ANAGRAMS DOCUMENT.md
                       [--rounds=N] [--megabytes=M] [--text=PATH]
 
 The workloads: wordfreq over M megabytes of text (words drawn from the
 dictionary with Zipf's law, seed 1; one hm_get_or_put_if_absent() per word,
-nearly all of them finding the word), and the lookup-heavy trace_lookups
-(five million hm_get() calls on a map of 2^17 keys). The section goes
-into DOCUMENT.md between its markers, where report.py keeps it.
+nearly all of them finding the word), the lookup-heavy trace_lookups
+(five million hm_get() calls on a map of 2^17 keys), trace_many_maps (10^5
+maps of five keys from three functions, each made, filled, read and
+destroyed) and anagrams over the dictionary (a map for each set of
+anagrams). For trace_many_maps the section also gives the time added per
+map, and the peak memory on 10^6 maps of the tool and the program it traced. The section goes into
+DOCUMENT.md between its markers, where report.py keeps it.
 """
 import argparse
 import datetime
@@ -50,13 +54,22 @@ def make_text(path, megabytes):
 
 
 def timed(command):
+    return run_whole(command)[0]
+
+
+def run_whole(command):
+    """The seconds a command took and its peak resident memory in bytes:
+    the largest of the process and the children it waited for."""
     start = time.perf_counter()
-    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    stderr = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        sys.exit(f"trace_overhead.py: {command[0]} failed ({result.returncode}): "
-                 f"{result.stderr.decode(errors='replace')}")
-    return elapsed
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"trace_overhead.py: {command[0]} failed ({process.returncode}): "
+                 f"{stderr.decode(errors='replace')}")
+    return elapsed, usage.ru_maxrss * 1024
 
 
 def measure(plain, traced, rounds):
@@ -78,7 +91,7 @@ def figure(values, digits=2):
             f"({min(values):.{digits}f} to {max(values):.{digits}f})")
 
 
-def section(results, rounds, megabytes):
+def section(results, rounds, megabytes, per_map, peak):
     lines = [BEGIN, "", "## What `hashmap-check --run` costs the traced program", "",
              f"Each workload ran untraced and traced (`hashmap-check --run --output=FILE -- "
              f"PROGRAM`) in {rounds} alternated rounds, each process timed whole; the ratio is "
@@ -89,6 +102,11 @@ def section(results, rounds, megabytes):
     for name, (times, ratios) in results.items():
         lines.append(f"| {name} | {figure(times['plain'])} | {figure(times['traced'])} | "
                      f"{figure(ratios)} |")
+    lines += ["", f"On the program of 10^5 small maps, tracing added {per_map} us a map (the "
+              "traced time less the untraced, pair by pair, over the maps: the median, then the "
+              f"lowest and the highest). On 10^6 such maps the peak memory of the tool, or of the "
+              f"program it traced where that was larger, was {peak}: the tool folds the maps into "
+              "their sites as it reads them."]
     widest = max(max(t["plain"]) / min(t["plain"]) for t, _ in results.values())
     lines += ["", f"The same untraced run took up to {widest:.1f} times as long in one round as in "
               "another: the ratios pair rounds run one after the other, and their median is the "
@@ -96,7 +114,8 @@ def section(results, rounds, megabytes):
     lines += ["", f"wordfreq reads {megabytes} MB of dictionary words drawn with Zipf's law "
               "(`bench/trace_overhead.py`), one `hm_get_or_put_if_absent` a word, nearly all of "
               "them finding it; the lookup-heavy run is `bench/trace_lookups.c`, five million "
-              "`hm_get` calls that find their keys in a map of 2^17. Run on "
+              "`hm_get` calls that find their keys in a map of 2^17; `bench/trace_many_maps.c` "
+              "makes 10^5 maps of five keys; anagrams reads `/usr/share/dict/words`. Run on "
               f"{datetime.date.today().isoformat()} with `cmake --workflow --preset bench-trace`.",
               "", END]
     return "\n".join(lines) + "\n"
@@ -121,6 +140,8 @@ def main():
     parser.add_argument("check")
     parser.add_argument("wordfreq")
     parser.add_argument("lookups")
+    parser.add_argument("many_maps")
+    parser.add_argument("anagrams")
     parser.add_argument("document")
     parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--megabytes", type=int, default=100)
@@ -131,14 +152,27 @@ def main():
     make_text(text, arguments.megabytes)
     report = os.path.join(os.path.dirname(os.path.abspath(arguments.lookups)), "trace-report.txt")
     results = {}
-    for name, program in ((f"wordfreq, {arguments.megabytes} MB of text",
-                           [arguments.wordfreq, "-n", "1", text]),
-                          ("lookup-heavy, 5e6 hm_get", [arguments.lookups])):
+    many_maps = "10^5 maps of 5 keys"
+    words = "/usr/share/dict/words"
+    workloads = [(f"wordfreq, {arguments.megabytes} MB of text",
+                  [arguments.wordfreq, "-n", "1", text]),
+                 ("lookup-heavy, 5e6 hm_get", [arguments.lookups]),
+                 (many_maps, [arguments.many_maps, "100000", "3"])]
+    if os.path.exists(words):
+        workloads.append(("anagrams over the dictionary", [arguments.anagrams, words]))
+    for name, program in workloads:
         traced = [arguments.check, "--run", f"--output={report}", "--"] + program
         results[name] = measure(program, traced, arguments.rounds)
         times, ratios = results[name]
         print(f"{name}: traced / untraced {figure(ratios)}")
-    write_section(arguments.document, section(results, arguments.rounds, arguments.megabytes))
+    times, _ = results[many_maps]
+    per_map = figure([(t - p) / 1e5 * 1e6 for t, p in zip(times["traced"], times["plain"])], 1)
+    _, peak = run_whole([arguments.check, "--run", f"--output={report}", "--",
+                         arguments.many_maps, "1000000", "3"])
+    peak = f"{peak / 1e6:.0f} MB"
+    print(f"{many_maps}: {per_map} us added a map; 10^6 maps: peak memory {peak}")
+    write_section(arguments.document,
+                  section(results, arguments.rounds, arguments.megabytes, per_map, peak))
     print(f"trace_overhead.py: wrote its section of {arguments.document}")
 
 

@@ -144,8 +144,8 @@ void try_candidates(const struct run_map *run, const struct trace *trace, int di
      * of each built and its chains read, no lookup timed. */
     enum judge_status status = candidates->results == NULL ? JUDGE_NO_MEMORY : JUDGE_OK;
     for (size_t i = 0; status == JUDGE_OK && i < candidates->hashes.count; ++i) {
-        status = judge_build(&keys, candidates->hashes.rows[i], &settings,
-                             &candidates->results[i], why, sizeof why);
+        status = judge_build(&keys, candidates->hashes.rows[i], &settings, &candidates->results[i],
+                             why, sizeof why);
         hm_destroy(candidates->results[i].map);
         candidates->results[i].map = NULL;
     }

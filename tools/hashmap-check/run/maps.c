@@ -381,11 +381,12 @@ static const struct judgement *judgement_of(struct run_report *report, struct ru
             traced_chains_at(run->traced, run->traced->judged_at.judged_capacity);
         const struct lookup_cost costs =
             scratch.unjudged == JUDGED && own != NULL
-                ? cost_of_lookups(own->histogram, own->longest,
-                                  run->traced->judged_at.judged_size, own->capacity)
+                ? cost_of_lookups(own->histogram, own->longest, run->traced->judged_at.judged_size,
+                                  own->capacity)
                 : *cost;
         const struct sweep_point *chosen = scratch.pick.chosen;
-        const bool advised = scratch.unjudged == JUDGED && chosen != NULL && !scratch.pick.poor_hash;
+        const bool advised =
+            scratch.unjudged == JUDGED && chosen != NULL && !scratch.pick.poor_hash;
         *judgement = (struct judgement){scratch.unjudged,
                                         scratch.poor,
                                         scratch.costly_load_factor,
@@ -449,10 +450,11 @@ static int made_order(long pid, uint64_t id, long other_pid, uint64_t other_id) 
 }
 
 static int made_before(const struct run_map *a, const struct run_map *b) {
-    const int order = made_order(a->traced->pid, a->traced->line.id, b->traced->pid,
-                                 b->traced->line.id);
-    return order != 0 ? order : (a->traced->order > b->traced->order) -
-                                    (a->traced->order < b->traced->order);
+    const int order =
+        made_order(a->traced->pid, a->traced->line.id, b->traced->pid, b->traced->line.id);
+    return order != 0
+               ? order
+               : (a->traced->order > b->traced->order) - (a->traced->order < b->traced->order);
 }
 
 /* Whether `run` is worse than `worst`: poor before any other, then a load
@@ -511,7 +513,7 @@ static struct run_site *site_of(struct run_report *report, const struct traced_m
     struct run_site **sites = report->sites;
     if (report->site_count == report->site_room) {
         const size_t room = report->site_room > 0 ? 2 * report->site_room : 16;
-        sites = realloc(report->sites, room * sizeof *sites);
+        sites = realloc(report->sites, room * sizeof(struct run_site *));
         if (sites != NULL) {
             report->sites = sites;
             report->site_room = room;
@@ -614,7 +616,7 @@ static bool fold(struct run_report *report, struct run_map *run) {
     if (report->keep_members) {
         if (site->member_count == site->member_room) {
             const size_t room = site->member_room > 0 ? 2 * site->member_room : 4;
-            struct run_map **grown = realloc(site->members, room * sizeof *grown);
+            struct run_map **grown = realloc(site->members, room * sizeof(struct run_map *));
             if (grown == NULL) {
                 run_map_free(run);
                 return false;
@@ -665,8 +667,7 @@ static bool try_for(const struct run_report *report, struct run_map *run) {
     if (run->candidates == NULL) {
         return false;
     }
-    try_candidates(run, &report->launch.trace, report->keys_fd, report->tolerance,
-                   run->candidates);
+    try_candidates(run, &report->launch.trace, report->keys_fd, report->tolerance, run->candidates);
     return true;
 }
 
@@ -676,7 +677,7 @@ static bool finish_sites(struct run_report *report, struct symbols *symbols) {
         struct run_site *site = report->sites[s];
         site->median = size_at(&site->sizes, (site->maps - 1) / 2);
         if (site->member_count > 1) {
-            qsort(site->members, site->member_count, sizeof *site->members, by_made);
+            qsort(site->members, site->member_count, sizeof(struct run_map *), by_made);
         }
         bool named = weigh_map(site->worst, report->tolerance) && name_map(symbols, site->worst);
         for (size_t m = 0; named && m < site->member_count; ++m) {
@@ -690,7 +691,7 @@ static bool finish_sites(struct run_report *report, struct symbols *symbols) {
         report->comparisons += site->comparisons;
     }
     if (report->site_count > 1) {
-        qsort(report->sites, report->site_count, sizeof *report->sites, by_cost);
+        qsort(report->sites, report->site_count, sizeof(struct run_site *), by_cost);
     }
     for (size_t s = 0; report->keys_fd >= 0 && s < report->site_count; ++s) {
         struct run_site *site = report->sites[s];
@@ -780,9 +781,9 @@ bool run_each_map(const struct run_report *report,
                   bool (*each)(const struct run_map *run, void *context), void *context) {
     struct each_run reading = {report, symbols_new(), each, context};
     errno = 0;
-    const bool ok = reading.symbols != NULL &&
-                    trace_each_map(report->launch.directory_fd, &report->launch.trace, hand_run,
-                                   &reading);
+    const bool ok =
+        reading.symbols != NULL &&
+        trace_each_map(report->launch.directory_fd, &report->launch.trace, hand_run, &reading);
     symbols_free(reading.symbols);
     if (!ok && errno == 0) {
         errno = ENOMEM;

@@ -91,8 +91,8 @@ struct run_map {
     /* The advised load factor gives it another table: its own costs memory
      * or comparisons that the advice saves. */
     bool costly_load_factor;
-    bool poor;      /* its hash is poor, as `result` says once it is weighed */
-    bool weighed;   /* `result`, `sweep` and `pick` are filled in */
+    bool poor;             /* its hash is poor, as `result` says once it is weighed */
+    bool weighed;          /* `result`, `sweep` and `pick` are filled in */
     struct place *callers; /* the callers of the function that made it, outward */
     size_t caller_count;
     struct run_candidates *candidates; /* the built-in hashes tried on its keys, or NULL */
@@ -158,8 +158,8 @@ struct run_report {
     struct run_site **sites; /* the costliest first */
     size_t site_count;
     size_t site_room;
-    hm_map *site_index;  /* each site by its key */
-    hm_map *judgements;  /* what each judged state says, for the maps that share it */
+    hm_map *site_index; /* each site by its key */
+    hm_map *judgements; /* what each judged state says, for the maps that share it */
     struct judgement *judgement_pool;
     size_t judgement_count;
     bool all_maps;       /* the report lists every map in full */

@@ -535,8 +535,8 @@ static char reported;
 static bool mark_reported(enum line_kind kind, struct fields *line, void *context) {
     const struct marking *marking = context;
     char key[64];
-    if (kind == LINE_map &&
-        hm_get(marking->wanted, id_key(key, sizeof key, marking->pid, number(line, "id"))) != NULL) {
+    if (kind == LINE_map && hm_get(marking->wanted, id_key(key, sizeof key, marking->pid,
+                                                           number(line, "id"))) != NULL) {
         /* The map never replaces a value: the mark goes in anew. */
         hm_delete(marking->wanted, key);
         return hm_put(marking->wanted, key, &reported);
@@ -668,8 +668,8 @@ static bool hand_on(struct handing *handing, struct traced_map *map) {
     const struct inherited_calls key = {.pid = map->pid, .id = map->line.id};
     const struct inherited_calls *inherited =
         handing->trace->inherited_count > 0
-            ? bsearch(&key, handing->trace->inherited, handing->trace->inherited_count,
-                      sizeof key, by_maker)
+            ? bsearch(&key, handing->trace->inherited, handing->trace->inherited_count, sizeof key,
+                      by_maker)
             : NULL;
     if (inherited != NULL) {
         map->children = inherited->children;
@@ -710,6 +710,8 @@ static bool map_line(enum line_kind kind, struct fields *line, void *context) {
         struct traced_map *pending = with_room(handing->pending, &handing->pending_room,
                                                handing->pending_count, sizeof *pending);
         if (pending == NULL ||
+            /* The index as the value: a map's values are pointers. */
+            /* NOLINTNEXTLINE(performance-no-int-to-ptr) */
             !hm_put(handing->live, key, (void *)(uintptr_t)(handing->pending_count + 1))) {
             traced_map_free(&map);
             handing->pending = pending != NULL ? pending : handing->pending;

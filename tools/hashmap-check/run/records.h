@@ -81,7 +81,7 @@ struct traced_process {
 struct trace {
     struct traced_process *processes;
     size_t process_count;
-    size_t map_count;                 /* maps reported, each once, at its last line */
+    size_t map_count;                  /* maps reported, each once, at its last line */
     struct inherited_calls *inherited; /* by maker's pid and map id */
     size_t inherited_count;
 };
@@ -103,8 +103,7 @@ typedef bool (*traced_map_fn)(struct traced_map *map, void *context);
  * file's maps in the order their lines were written, those last reported
  * while the program ran at the file's end. False where `each` said so,
  * or where a file or memory failed, with errno set. */
-bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn each,
-                    void *context);
+bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn each, void *context);
 
 void traced_map_free(struct traced_map *map);
 

@@ -645,8 +645,7 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
     char hash[512];
     stack_name(where, sizeof where, site->worst, true);
     cut_to(where, width > 12 ? width - 9 : width);
-    describe(hash, sizeof hash, &site->worst->hash,
-             site->worst->traced->line.hash_address);
+    describe(hash, sizeof hash, &site->worst->hash, site->worst->traced->line.hash_address);
     fputc('\n', out);
     write_wrapped(out, width, "site %zu: %s", number, where);
     if (site->maps > 1) {
