@@ -220,3 +220,7 @@ bool private_hash_init(void) {
 }
 
 uint64_t private_hash(const char *key) { return SipHash13C(private_key, key, strlen(key)); }
+
+hm_map *private_map(void) {
+    return private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
+}

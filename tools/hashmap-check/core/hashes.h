@@ -104,6 +104,10 @@ extern const uint64_t siphash_published_key[2];
 uint64_t private_hash(const char *key);
 bool private_hash_init(void);
 
+/* A map of the tool's own under private_hash, its key drawn first; NULL
+ * where the key cannot be drawn or memory ran out. */
+hm_map *private_map(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -108,41 +108,11 @@ bool run_weigh_load_factors(struct run_map *run, double tolerance) {
         point->bytes = point->bucket_bytes + point->entry_bytes;
     }
     run->pick = recommend_load_factor(&run->sweep, tolerance, own);
-    const struct sweep_point *chosen = run->pick.chosen;
-    const struct sweep_point *caller = run->pick.caller;
-    if (chosen != NULL && !run->pick.poor_hash) {
-        double hits = 0.0;
-        double misses = 0.0;
-        lookups_of(map, &hits, &misses);
-        run->advised_comparisons =
-            hits * chosen->chains.cost.hit + misses * chosen->chains.cost.miss;
-        run->costly_load_factor =
-            caller != NULL && chosen->chains.capacity != caller->chains.capacity;
-    }
     return true;
-}
-
-/* What the map's calls cost in its own table at the judged state. */
-static void count_comparisons(struct run_map *run) {
-    const struct traced_map *map = run->traced;
-    const struct traced_chains *own = traced_chains_at(map, map->judged_at.judged_capacity);
-    if (own == NULL) {
-        return;
-    }
-    const struct lookup_cost cost =
-        cost_of_lookups(own->histogram, own->longest, map->judged_at.judged_size, own->capacity);
-    double hits = 0.0;
-    double misses = 0.0;
-    lookups_of(map, &hits, &misses);
-    run->comparisons = hits * cost.hit + misses * cost.miss;
-    run->uniform_comparisons = hits * cost.hit_ideal + misses * cost.miss_ideal;
 }
 
 /* The verdict on a map's hash, from its own table where that can tell. */
 static void judge_map(struct run_map *run, double tolerance) {
-    run->comparisons = NAN;
-    run->uniform_comparisons = NAN;
-    run->advised_comparisons = NAN;
     const struct traced_map *map = run->traced;
     if (!map->judged || map->judged_at.judged_size == 0) {
         /* Whatever kept it from being judged, a map that never held keys
@@ -161,7 +131,6 @@ static void judge_map(struct run_map *run, double tolerance) {
         run->unjudged = UNJUDGED_MEMORY;
         return;
     }
-    count_comparisons(run);
     if (isnan(run->result.cost.p_value)) {
         unsigned log2 = 0;
         struct hash_result elsewhere;
@@ -184,7 +153,9 @@ static void judge_map(struct run_map *run, double tolerance) {
 static void judge_process(struct run_process *process, const struct launch *launched, bool live) {
     const struct traced_process *traced = process->traced;
     const size_t recorded = traced->created - traced->unrecorded;
-    process->unreported = recorded > traced->reported ? recorded - traced->reported : 0;
+    const size_t reported =
+        traced->reported > process->unreadable ? traced->reported - process->unreadable : 0;
+    process->unreported = recorded > reported ? recorded - reported : 0;
     if (traced->finished) {
         process->end = ENDED_AT_EXIT;
     } else if (traced->exec_path != NULL) {
@@ -305,10 +276,50 @@ static struct run_map *new_run_map(struct traced_map *map) {
     run->row.object = map->line.hash_object;
     run->sweep.hash = &run->row;
     run->load_factor_problem = problem_of(map->line.load_factor);
-    run->comparisons = NAN;
-    run->uniform_comparisons = NAN;
-    run->advised_comparisons = NAN;
     return run;
+}
+
+/* What the judged state of `run`, judged and weighed, says of any map in
+ * it: its verdict, and what a hit and a miss cost in its own table, under
+ * uniform hashing and at the advised load factor. */
+static struct judgement judgement_of_weighed(const struct run_map *run) {
+    struct judgement judgement = {run->unjudged, false, false, NAN, NAN, NAN, NAN, NAN, NAN};
+    const struct traced_map *map = run->traced;
+    const struct traced_chains *own = traced_chains_at(map, map->judged_at.judged_capacity);
+    if (run->unjudged != JUDGED || own == NULL) {
+        return judgement;
+    }
+    judgement.poor = run->result.verdict.poor;
+    const struct lookup_cost cost =
+        cost_of_lookups(own->histogram, own->longest, map->judged_at.judged_size, own->capacity);
+    judgement.hit = cost.hit;
+    judgement.miss = cost.miss;
+    judgement.uniform_hit = cost.hit_ideal;
+    judgement.uniform_miss = cost.miss_ideal;
+    const struct sweep_point *chosen = run->pick.chosen;
+    const struct sweep_point *caller = run->pick.caller;
+    if (chosen != NULL && !run->pick.poor_hash) {
+        judgement.advised_hit = chosen->chains.cost.hit;
+        judgement.advised_miss = chosen->chains.cost.miss;
+        judgement.costly_load_factor =
+            caller != NULL && chosen->chains.capacity != caller->chains.capacity;
+    }
+    return judgement;
+}
+
+/* The judgement of its state applied to `run`: the string comparisons
+ * that its calls made (a hit costs what a hit costs there, a miss or an
+ * insertion what a miss costs), under uniform hashing and as advised. */
+static void apply_judgement(struct run_map *run, const struct judgement *judgement) {
+    run->unjudged = judgement->unjudged;
+    run->poor = judgement->poor;
+    run->costly_load_factor = judgement->costly_load_factor;
+    double hits = 0.0;
+    double misses = 0.0;
+    lookups_of(run->traced, &hits, &misses);
+    run->comparisons = hits * judgement->hit + misses * judgement->miss;
+    run->uniform_comparisons = hits * judgement->uniform_hit + misses * judgement->uniform_miss;
+    run->advised_comparisons = hits * judgement->advised_hit + misses * judgement->advised_miss;
 }
 
 /* Judges `run` in full, as the report shows a map: its verdict, its costs
@@ -317,10 +328,14 @@ static bool weigh_map(struct run_map *run, double tolerance) {
     if (run->weighed) {
         return true;
     }
-    judge_map(run, tolerance);
-    run->poor = run->unjudged == JUDGED && run->result.verdict.poor;
     run->weighed = true;
-    return run->unjudged != JUDGED || run_weigh_load_factors(run, tolerance);
+    judge_map(run, tolerance);
+    if (run->unjudged == JUDGED && !run_weigh_load_factors(run, tolerance)) {
+        return false;
+    }
+    const struct judgement judgement = judgement_of_weighed(run);
+    apply_judgement(run, &judgement);
+    return true;
 }
 
 /* `map`, which it takes, judged in full. NULL where memory ran out. */
@@ -333,19 +348,18 @@ static struct run_map *judged_map(struct traced_map *map, double tolerance) {
     return run;
 }
 
-/* The fields of a judged state that its judgement depends on. */
+/* The fields of a judged state that its judging reads: the load factor
+ * and buckets asked, the judged size, capacity and bytes, and the chains. */
 static char *judgement_key(const struct traced_map *map) {
     const char *chains = map->judged_at.chains != NULL ? map->judged_at.chains : "";
-    const size_t size = strlen(chains) + 160;
+    const size_t size = strlen(chains) + 128;
     char *key = malloc(size);
     if (key != NULL) {
-        snprintf(key, size, "%a %llu %llu %llu %llu %a %llu %llu %s", map->line.load_factor,
+        snprintf(key, size, "%a %llu %llu %llu %a %s", map->line.load_factor,
                  (unsigned long long)map->line.buckets_asked,
                  (unsigned long long)map->judged_at.judged_size,
                  (unsigned long long)map->judged_at.judged_capacity,
-                 (unsigned long long)map->line.peak_size, map->judged_at.judged_entry_bytes,
-                 (unsigned long long)map->line.capacity, (unsigned long long)map->chain_count,
-                 chains);
+                 map->judged_at.judged_entry_bytes, chains);
     }
     return key;
 }
@@ -356,7 +370,7 @@ enum { JUDGEMENTS_MOST = 4096 };
 
 /* What the judged state of `run` says, judged once for every map in the
  * same state; NULL where memory ran out. */
-static const struct judgement *judgement_of(struct run_report *report, struct run_map *run) {
+static const struct judgement *judgement_of(struct run_report *report, const struct run_map *run) {
     char *key = judgement_key(run->traced);
     if (key == NULL) {
         return NULL;
@@ -370,32 +384,12 @@ static const struct judgement *judgement_of(struct run_report *report, struct ru
         hm_clear(report->judgements);
         report->judgement_count = 0;
     }
+    /* Weighed in a copy that shares the traced map, then let go. */
     struct run_map scratch = *run;
-    scratch.traced = run->traced;
-    scratch.weighed = false;
     bool ok = weigh_map(&scratch, report->tolerance);
     struct judgement *judgement = &report->judgement_pool[report->judgement_count];
     if (ok) {
-        const struct lookup_cost *cost = &scratch.result.cost;
-        const struct traced_chains *own =
-            traced_chains_at(run->traced, run->traced->judged_at.judged_capacity);
-        const struct lookup_cost costs =
-            scratch.unjudged == JUDGED && own != NULL
-                ? cost_of_lookups(own->histogram, own->longest, run->traced->judged_at.judged_size,
-                                  own->capacity)
-                : *cost;
-        const struct sweep_point *chosen = scratch.pick.chosen;
-        const bool advised =
-            scratch.unjudged == JUDGED && chosen != NULL && !scratch.pick.poor_hash;
-        *judgement = (struct judgement){scratch.unjudged,
-                                        scratch.poor,
-                                        scratch.costly_load_factor,
-                                        costs.hit,
-                                        costs.miss,
-                                        costs.hit_ideal,
-                                        costs.miss_ideal,
-                                        advised ? chosen->chains.cost.hit : NAN,
-                                        advised ? chosen->chains.cost.miss : NAN};
+        *judgement = judgement_of_weighed(&scratch);
         ok = hm_put(report->judgements, key, judgement);
         report->judgement_count += ok;
     }
@@ -410,8 +404,12 @@ static const struct judgement *judgement_of(struct run_report *report, struct ru
  * that the report shows. NULL where memory ran out. */
 static struct run_map *folded_map(struct run_report *report, struct traced_map *map) {
     struct run_map *run = new_run_map(map);
-    if (run == NULL || !run->traced->judged || run->traced->judged_at.judged_size == 0) {
-        if (run != NULL && !weigh_map(run, report->tolerance)) {
+    if (run == NULL) {
+        return NULL;
+    }
+    /* A map never judged is judged at no cost. */
+    if (!run->traced->judged || run->traced->judged_at.judged_size == 0) {
+        if (!weigh_map(run, report->tolerance)) {
             run_map_free(run);
             return NULL;
         }
@@ -422,24 +420,11 @@ static struct run_map *folded_map(struct run_report *report, struct traced_map *
         run_map_free(run);
         return NULL;
     }
-    run->unjudged = judgement->unjudged;
-    run->poor = judgement->poor;
-    run->costly_load_factor = judgement->costly_load_factor;
-    if (run->unjudged == JUDGED && !isnan(judgement->hit)) {
-        double hits = 0.0;
-        double misses = 0.0;
-        lookups_of(run->traced, &hits, &misses);
-        run->comparisons = hits * judgement->hit + misses * judgement->miss;
-        run->uniform_comparisons = hits * judgement->uniform_hit + misses * judgement->uniform_miss;
-        if (!isnan(judgement->advised_hit)) {
-            run->advised_comparisons =
-                hits * judgement->advised_hit + misses * judgement->advised_miss;
-        }
-    }
+    apply_judgement(run, judgement);
     return run;
 }
 
-static bool is_poor(const struct run_map *run) { return run->unjudged == JUDGED && run->poor; }
+static bool is_poor(const struct run_map *run) { return run->poor; }
 
 /* Which of two maps was made first: by process, then by its number there. */
 static int made_order(long pid, uint64_t id, long other_pid, uint64_t other_id) {
@@ -510,15 +495,9 @@ static struct run_site *site_of(struct run_report *report, const struct traced_m
         free(key);
         return site;
     }
-    struct run_site **sites = report->sites;
-    if (report->site_count == report->site_room) {
-        const size_t room = report->site_room > 0 ? 2 * report->site_room : 16;
-        sites = realloc(report->sites, room * sizeof(struct run_site *));
-        if (sites != NULL) {
-            report->sites = sites;
-            report->site_room = room;
-        }
-    }
+    struct run_site **sites = array_with_room(report->sites, &report->site_room, report->site_count,
+                                              sizeof(struct run_site *));
+    report->sites = sites != NULL ? sites : report->sites;
     site = sites != NULL ? calloc(1, sizeof *site) : NULL;
     if (site == NULL || !hm_put(report->site_index, key, site)) {
         free(site);
@@ -614,16 +593,13 @@ static bool fold(struct run_report *report, struct run_map *run) {
     }
     const bool worst = site->worst == NULL || worse_than(run, site->worst);
     if (report->keep_members) {
-        if (site->member_count == site->member_room) {
-            const size_t room = site->member_room > 0 ? 2 * site->member_room : 4;
-            struct run_map **grown = realloc(site->members, room * sizeof(struct run_map *));
-            if (grown == NULL) {
-                run_map_free(run);
-                return false;
-            }
-            site->members = grown;
-            site->member_room = room;
+        struct run_map **members = array_with_room(site->members, &site->member_room,
+                                                   site->member_count, sizeof(struct run_map *));
+        if (members == NULL) {
+            run_map_free(run);
+            return false;
         }
+        site->members = members;
         site->members[site->member_count++] = run;
     } else if (worst) {
         run_map_free(site->worst);
@@ -671,7 +647,8 @@ static bool try_for(const struct run_report *report, struct run_map *run) {
     return true;
 }
 
-/* Each site summed up, named and ranked, and the remedy tried. */
+/* Each site summed up, its maps kept in full weighed and named, the sites
+ * ranked, and the remedy tried. */
 static bool finish_sites(struct run_report *report, struct symbols *symbols) {
     for (size_t s = 0; s < report->site_count; ++s) {
         struct run_site *site = report->sites[s];
@@ -679,14 +656,12 @@ static bool finish_sites(struct run_report *report, struct symbols *symbols) {
         if (site->member_count > 1) {
             qsort(site->members, site->member_count, sizeof(struct run_map *), by_made);
         }
-        bool named = weigh_map(site->worst, report->tolerance) && name_map(symbols, site->worst);
-        for (size_t m = 0; named && m < site->member_count; ++m) {
-            struct run_map *member = site->members[m];
-            named = member == site->worst ||
-                    (weigh_map(member, report->tolerance) && name_map(symbols, member));
-        }
-        if (!named) {
-            return false;
+        size_t kept = 0;
+        struct run_map *const *maps = site_kept(site, &kept);
+        for (size_t m = 0; m < kept; ++m) {
+            if (!weigh_map(maps[m], report->tolerance) || !name_map(symbols, maps[m])) {
+                return false;
+            }
         }
         report->comparisons += site->comparisons;
     }
@@ -694,14 +669,10 @@ static bool finish_sites(struct run_report *report, struct symbols *symbols) {
         qsort(report->sites, report->site_count, sizeof(struct run_site *), by_cost);
     }
     for (size_t s = 0; report->keys_fd >= 0 && s < report->site_count; ++s) {
-        struct run_site *site = report->sites[s];
-        if (wants_candidates(report, site, site->worst) && !try_for(report, site->worst)) {
-            return false;
-        }
-        for (size_t m = 0; m < site->member_count; ++m) {
-            struct run_map *member = site->members[m];
-            if (member != site->worst && wants_candidates(report, site, member) &&
-                !try_for(report, member)) {
+        size_t kept = 0;
+        struct run_map *const *maps = site_kept(report->sites[s], &kept);
+        for (size_t m = 0; m < kept; ++m) {
+            if (wants_candidates(report, report->sites[s], maps[m]) && !try_for(report, maps[m])) {
                 return false;
             }
         }
@@ -713,20 +684,23 @@ bool run_judge(struct run_report *report, double tolerance) {
     const struct trace *trace = &report->launch.trace;
     report->tolerance = tolerance;
     report->processes = calloc(trace->process_count + 1, sizeof *report->processes);
-    report->site_index = private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
-    report->judgements = private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
+    size_t *unreadable = calloc(trace->process_count + 1, sizeof *unreadable);
+    report->site_index = private_map();
+    report->judgements = private_map();
     report->judgement_pool = calloc(JUDGEMENTS_MOST, sizeof *report->judgement_pool);
     struct symbols *symbols = symbols_new();
-    if (report->processes == NULL || report->site_index == NULL || report->judgements == NULL ||
-        report->judgement_pool == NULL || symbols == NULL) {
-        symbols_free(symbols);
-        errno = ENOMEM;
-        return false;
-    }
+    bool ok = report->processes != NULL && unreadable != NULL && report->site_index != NULL &&
+              report->judgements != NULL && report->judgement_pool != NULL && symbols != NULL;
     report->whole = true;
-    for (size_t i = 0; i < trace->process_count; ++i) {
+    errno = 0;
+    /* The maps first: a process whose map lines cannot be read reported
+     * fewer maps than its file says. */
+    ok = ok && trace_each_map(report->launch.directory_fd, trace, unreadable, fold_map, report) &&
+         finish_sites(report, symbols);
+    for (size_t i = 0; ok && i < trace->process_count; ++i) {
         struct run_process *process = &report->processes[i];
         process->traced = &trace->processes[i];
+        process->unreadable = unreadable[i];
         judge_process(process, &report->launch, report->live);
         report->created += process->traced->created;
         report->unrecorded += process->traced->unrecorded;
@@ -736,10 +710,8 @@ bool run_judge(struct run_report *report, double tolerance) {
         report->whole &= process->whole;
     }
     report->whole &= report->loaded;
-    errno = 0;
-    const bool ok = find_unseen(report) &&
-                    trace_each_map(report->launch.directory_fd, trace, fold_map, report) &&
-                    finish_sites(report, symbols);
+    ok = ok && find_unseen(report);
+    free(unreadable);
     symbols_free(symbols);
     if (!ok && errno == 0) {
         errno = ENOMEM;
@@ -782,8 +754,8 @@ bool run_each_map(const struct run_report *report,
     struct each_run reading = {report, symbols_new(), each, context};
     errno = 0;
     const bool ok =
-        reading.symbols != NULL &&
-        trace_each_map(report->launch.directory_fd, &report->launch.trace, hand_run, &reading);
+        reading.symbols != NULL && trace_each_map(report->launch.directory_fd,
+                                                  &report->launch.trace, NULL, hand_run, &reading);
     symbols_free(reading.symbols);
     if (!ok && errno == 0) {
         errno = ENOMEM;
@@ -798,11 +770,10 @@ bool run_found_fault(const struct run_report *report) {
 void run_report_free(struct run_report *report) {
     for (size_t s = 0; s < report->site_count; ++s) {
         struct run_site *site = report->sites[s];
-        for (size_t m = 0; m < site->member_count; ++m) {
-            run_map_free(site->members[m]);
-        }
-        if (site->member_count == 0) {
-            run_map_free(site->worst);
+        size_t kept = 0;
+        struct run_map *const *maps = site_kept(site, &kept);
+        for (size_t m = 0; m < kept; ++m) {
+            run_map_free(maps[m]);
         }
         free(site->members);
         free(site->sizes.exact);

@@ -34,7 +34,8 @@ enum process_end {
 struct run_process {
     const struct traced_process *traced;
     enum process_end end;
-    size_t unreported; /* its maps recorded but never reported */
+    size_t unreported; /* its maps recorded but never reported, or not readable */
+    size_t unreadable; /* of its maps' lines, those that could not be read */
     bool whole;        /* nothing that it did went unseen */
 };
 
@@ -91,7 +92,7 @@ struct run_map {
     /* The advised load factor gives it another table: its own costs memory
      * or comparisons that the advice saves. */
     bool costly_load_factor;
-    bool poor;             /* its hash is poor, as `result` says once it is weighed */
+    bool poor;             /* its hash is poor, as the judgement of its state says */
     bool weighed;          /* `result`, `sweep` and `pick` are filled in */
     struct place *callers; /* the callers of the function that made it, outward */
     size_t caller_count;
@@ -135,6 +136,13 @@ struct run_site {
     size_t costly;              /* maps whose load factor costs more than the advice */
     size_t load_factor_problems;
 };
+
+/* The maps that `site` keeps in full, *count of them: every map where it
+ * keeps its members, else its worst. */
+static inline struct run_map *const *site_kept(const struct run_site *site, size_t *count) {
+    *count = site->member_count > 0 ? site->member_count : site->worst != NULL;
+    return site->member_count > 0 ? site->members : &site->worst;
+}
 
 struct run_report {
     char **program;
@@ -187,8 +195,8 @@ bool run_each_map(const struct run_report *report,
 
 void run_map_free(struct run_map *run);
 
-/* Weighs the load factors for `run` from its traced chains: its sweep,
- * pick and advised comparisons. False when memory ran out. */
+/* Weighs the load factors for `run` from its traced chains: its sweep and
+ * pick. False when memory ran out. */
 bool run_weigh_load_factors(struct run_map *run, double tolerance);
 void run_report_free(struct run_report *report);
 

@@ -138,7 +138,7 @@ static bool save_keys(const struct run_report *report, const char *directory, ch
         return false;
     }
     struct saving saving = {report, directory, path, size};
-    return trace_each_map(report->launch.directory_fd, &report->launch.trace, save_map_keys,
+    return trace_each_map(report->launch.directory_fd, &report->launch.trace, NULL, save_map_keys,
                           &saving);
 }
 

@@ -284,10 +284,13 @@ static enum line_kind line_kind(const char *word) {
     return LINE_unknown;
 }
 
-/* Calls `each` with every whole line of the record file `name`, split;
- * false where the file cannot be opened or `each` returns false. */
-static bool each_line(int directory_fd, const char *name,
-                      bool (*each)(enum line_kind kind, struct fields *fields, void *context),
+/* What a reading is handed: each line, split, with its number from 0. */
+typedef bool (*line_fn)(enum line_kind kind, struct fields *fields, size_t at, void *context);
+
+/* Calls `each` with the first `most` whole lines of the record file
+ * `name`, split; false where the file cannot be opened or `each` returns
+ * false. *read, where not NULL, receives the count of lines read. */
+static bool each_line(int directory_fd, const char *name, size_t most, size_t *read, line_fn each,
                       void *context) {
     const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC);
     FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
@@ -302,15 +305,19 @@ static bool each_line(int directory_fd, const char *name,
     bool ok = true;
     ssize_t length;
     struct fields fields;
-    while (ok && (length = getline(&line, &room, in)) > 0) {
+    size_t number = 0;
+    while (ok && number < most && (length = getline(&line, &room, in)) > 0) {
         if (line[length - 1] != '\n') {
             break; /* a line that its process is still writing */
         }
         split_line(line, &fields);
-        ok = each(line_kind(fields.kind), &fields, context);
+        ok = each(line_kind(fields.kind), &fields, number++, context);
     }
     free(line);
     fclose(in);
+    if (read != NULL) {
+        *read = number;
+    }
     return ok;
 }
 
@@ -338,16 +345,13 @@ struct inherited_line {
 struct reading {
     struct trace *trace;
     struct traced_process *process;
-    hm_map *live; /* ids of this file whose last line so far was written live */
+    size_t file; /* the index of `process` */
     struct inherited_line *lines;
     size_t line_count;
     size_t line_room;
 };
 
-/* The array `items` of `count` items, with room for one more: as it is
- * where it has room, else doubled (a run may report a great many maps);
- * NULL, the array left as it was, where memory ran out. */
-static void *with_room(void *items, size_t *room, size_t count, size_t size) {
+void *array_with_room(void *items, size_t *room, size_t count, size_t size) {
     if (count < *room) {
         return items;
     }
@@ -359,15 +363,27 @@ static void *with_room(void *items, size_t *room, size_t count, size_t size) {
     return grown;
 }
 
-/* A map line, where all that is read now is whether it is the map's last. */
-static bool count_map(struct reading *reading, struct fields *line) {
+/* The key of a map of one file in trace->live_lines. */
+static const char *live_key(char *text, size_t size, size_t file, struct fields *line) {
+    snprintf(text, size, "%zu:%llu", file, number(line, "id"));
+    return text;
+}
+
+/* A map line, where all that is read now is whether it is the map's last:
+ * a map's line at its end comes once, after any written live, and of
+ * those the last is kept by its number. */
+static bool count_map(struct reading *reading, struct fields *line, size_t at) {
+    hm_map *live_lines = reading->trace->live_lines;
+    const bool live = is_live(line);
     char key[64];
-    id_key(key, sizeof key, 0, number(line, "id"));
-    if (is_live(line)) {
-        return hm_get(reading->live, key) != NULL || hm_put(reading->live, key, reading);
+    /* The map never replaces a value: the last line goes in anew. */
+    if (live || hm_size(live_lines) > 0) {
+        hm_delete(live_lines, live_key(key, sizeof key, reading->file, line));
     }
-    /* A map's line at its end comes once, after any written live. */
-    hm_delete(reading->live, key);
+    if (live) {
+        /* NOLINTNEXTLINE(performance-no-int-to-ptr): the number as the value */
+        return hm_put(live_lines, key, (void *)(uintptr_t)(at + 1));
+    }
     ++reading->process->reported;
     ++reading->trace->map_count;
     return true;
@@ -375,7 +391,7 @@ static bool count_map(struct reading *reading, struct fields *line) {
 
 static bool read_inherited(struct reading *reading, struct fields *line) {
     struct inherited_line *lines =
-        with_room(reading->lines, &reading->line_room, reading->line_count, sizeof *lines);
+        array_with_room(reading->lines, &reading->line_room, reading->line_count, sizeof *lines);
     if (lines == NULL) {
         return false;
     }
@@ -390,7 +406,7 @@ static bool read_inherited(struct reading *reading, struct fields *line) {
     return true;
 }
 
-static bool process_line(enum line_kind kind, struct fields *line, void *context) {
+static bool process_line(enum line_kind kind, struct fields *line, size_t at, void *context) {
     struct reading *reading = context;
     struct traced_process *process = reading->process;
     switch (kind) {
@@ -411,7 +427,7 @@ static bool process_line(enum line_kind kind, struct fields *line, void *context
         ++process->unrecorded;
         return true;
     case LINE_map:
-        return count_map(reading, line);
+        return count_map(reading, line, at);
     case LINE_inherited:
         return read_inherited(reading, line);
     case LINE_child: {
@@ -449,11 +465,6 @@ static bool process_line(enum line_kind kind, struct fields *line, void *context
     return true;
 }
 
-/* The tool's own maps hash with a key of its own. */
-static hm_map *new_index(void) {
-    return private_hash_init() ? hm_create(64, private_hash, 0.75f) : NULL;
-}
-
 static bool read_process(int directory_fd, const char *name, struct reading *reading) {
     struct trace *trace = reading->trace;
     struct traced_process *grown =
@@ -462,22 +473,15 @@ static bool read_process(int directory_fd, const char *name, struct reading *rea
         return false;
     }
     trace->processes = grown;
-    reading->process = &trace->processes[trace->process_count];
+    reading->file = trace->process_count;
+    reading->process = &trace->processes[reading->file];
     memset(reading->process, 0, sizeof *reading->process);
     reading->process->file = strdup(name);
-    reading->live = new_index();
-    bool ok = reading->process->file != NULL && reading->live != NULL;
-    if (ok) {
-        ++trace->process_count;
-        ok = each_line(directory_fd, name, process_line, reading);
-    } else {
-        free(reading->process->file);
+    if (reading->process->file == NULL) {
+        return false;
     }
-    /* The maps whose last line was written live. */
-    trace->map_count += ok ? hm_size(reading->live) : 0;
-    hm_destroy(reading->live);
-    reading->live = NULL;
-    return ok;
+    ++trace->process_count;
+    return each_line(directory_fd, name, SIZE_MAX, &reading->process->lines, process_line, reading);
 }
 
 static int by_name(const struct dirent **a, const struct dirent **b) {
@@ -532,7 +536,8 @@ struct marking {
 static char asked;
 static char reported;
 
-static bool mark_reported(enum line_kind kind, struct fields *line, void *context) {
+static bool mark_reported(enum line_kind kind, struct fields *line, size_t at, void *context) {
+    (void)at;
     const struct marking *marking = context;
     char key[64];
     if (kind == LINE_map && hm_get(marking->wanted, id_key(key, sizeof key, marking->pid,
@@ -561,7 +566,7 @@ static bool attribute_inherited(int directory_fd, struct trace *trace,
     if (count == 0) {
         return true;
     }
-    hm_map *wanted = new_index();
+    hm_map *wanted = private_map();
     bool ok = wanted != NULL;
     long ancestors[ANCESTORS_MOST];
     char key[64];
@@ -573,7 +578,8 @@ static bool attribute_inherited(int directory_fd, struct trace *trace,
     }
     for (size_t f = 0; ok && f < trace->process_count; ++f) {
         struct marking marking = {wanted, trace->processes[f].pid};
-        ok = each_line(directory_fd, trace->processes[f].file, mark_reported, &marking);
+        ok = each_line(directory_fd, trace->processes[f].file, trace->processes[f].lines, NULL,
+                       mark_reported, &marking);
     }
     trace->inherited = ok ? calloc(count, sizeof *trace->inherited) : NULL;
     ok = ok && trace->inherited != NULL;
@@ -620,13 +626,16 @@ bool trace_read(int directory_fd, struct trace *trace) {
     memset(trace, 0, sizeof *trace);
     struct dirent **names = NULL;
     const int count = scandirat(directory_fd, ".", &names, record_file, by_name);
-    bool ok = count >= 0;
-    struct reading reading = {trace, NULL, NULL, NULL, 0, 0};
+    trace->live_lines = private_map();
+    bool ok = count >= 0 && trace->live_lines != NULL;
+    struct reading reading = {trace, NULL, 0, NULL, 0, 0};
     for (int i = 0; i < count; ++i) {
         ok = ok && read_process(directory_fd, names[i]->d_name, &reading);
         free(names[i]);
     }
     free(names);
+    /* The maps whose last line was written live. */
+    trace->map_count += ok ? hm_size(trace->live_lines) : 0;
     ok = ok && attribute_inherited(directory_fd, trace, reading.lines, reading.line_count);
     free(reading.lines);
     if (!ok && errno == 0) {
@@ -644,6 +653,7 @@ void trace_free(struct trace *trace) {
     }
     free(trace->processes);
     free(trace->inherited);
+    hm_destroy(trace->live_lines);
     memset(trace, 0, sizeof *trace);
 }
 
@@ -652,114 +662,63 @@ void trace_free(struct trace *trace) {
 /* What the second reading keeps while it reads a file. */
 struct handing {
     const struct trace *trace;
+    size_t *unreadable;
     size_t file;
     traced_map_fn each;
     void *context;
     size_t order;
-    /* The maps of this file last seen live, until a later line of theirs. */
-    hm_map *live; /* id: its index in `pending`, plus one */
-    struct traced_map *pending;
-    size_t pending_count;
-    size_t pending_room;
     bool stopped; /* by `each` */
 };
 
-static bool hand_on(struct handing *handing, struct traced_map *map) {
-    const struct inherited_calls key = {.pid = map->pid, .id = map->line.id};
+static bool map_line(enum line_kind kind, struct fields *line, size_t at, void *context) {
+    struct handing *handing = context;
+    if (kind != LINE_map) {
+        return true;
+    }
+    /* A line written live is the map's only where it is its last. */
+    if (is_live(line)) {
+        char key[64];
+        const uintptr_t last = (uintptr_t)hm_get(handing->trace->live_lines,
+                                                 live_key(key, sizeof key, handing->file, line));
+        if (last != at + 1) {
+            return true;
+        }
+    }
+    const struct traced_process *process = &handing->trace->processes[handing->file];
+    struct traced_map map;
+    if (!read_map(line, process, &map)) {
+        traced_map_free(&map);
+        if (handing->unreadable != NULL) {
+            ++handing->unreadable[handing->file];
+        }
+        return true;
+    }
+    map.file = handing->file;
+    map.live = map.line.reported_at != NULL && strcmp(map.line.reported_at, "live") == 0;
+    const struct inherited_calls key = {.pid = map.pid, .id = map.line.id};
     const struct inherited_calls *inherited =
         handing->trace->inherited_count > 0
             ? bsearch(&key, handing->trace->inherited, handing->trace->inherited_count, sizeof key,
                       by_maker)
             : NULL;
     if (inherited != NULL) {
-        map->children = inherited->children;
-        memcpy(map->child_calls, inherited->calls, sizeof map->child_calls);
+        map.children = inherited->children;
+        memcpy(map.child_calls, inherited->calls, sizeof map.child_calls);
     }
-    map->order = handing->order++;
-    handing->stopped = !handing->each(map, handing->context);
+    map.order = handing->order++;
+    handing->stopped = !handing->each(&map, handing->context);
     return !handing->stopped;
 }
 
-static bool map_line(enum line_kind kind, struct fields *line, void *context) {
-    if (kind != LINE_map) {
-        return true;
-    }
-    struct handing *handing = context;
-    const struct traced_process *process = &handing->trace->processes[handing->file];
-    struct traced_map map;
-    if (!read_map(line, process, &map)) {
-        traced_map_free(&map);
-        return true; /* a line that cannot be read is left out */
-    }
-    map.file = handing->file;
-    map.live = map.line.reported_at != NULL && strcmp(map.line.reported_at, "live") == 0;
-    char key[64];
-    id_key(key, sizeof key, 0, map.line.id);
-    const uintptr_t index = (uintptr_t)hm_get(handing->live, key);
-    if (index > 0) {
-        /* Its earlier line, written live, is superseded. */
-        traced_map_free(&handing->pending[index - 1]);
-        if (map.live) {
-            handing->pending[index - 1] = map;
-            return true;
-        }
-        memset(&handing->pending[index - 1], 0, sizeof map);
-        handing->pending[index - 1].file = SIZE_MAX; /* emptied */
-        hm_delete(handing->live, key);
-    } else if (map.live) {
-        struct traced_map *pending = with_room(handing->pending, &handing->pending_room,
-                                               handing->pending_count, sizeof *pending);
-        if (pending == NULL ||
-            /* The index as the value: a map's values are pointers. */
-            /* NOLINTNEXTLINE(performance-no-int-to-ptr) */
-            !hm_put(handing->live, key, (void *)(uintptr_t)(handing->pending_count + 1))) {
-            traced_map_free(&map);
-            handing->pending = pending != NULL ? pending : handing->pending;
-            return false;
-        }
-        handing->pending = pending;
-        handing->pending[handing->pending_count++] = map;
-        return true;
-    }
-    return hand_on(handing, &map);
-}
-
-static int by_id(const void *a, const void *b) {
-    const struct traced_map *left = a;
-    const struct traced_map *right = b;
-    return (left->line.id > right->line.id) - (left->line.id < right->line.id);
-}
-
-bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn each,
-                    void *context) {
-    struct handing handing = {trace, 0, each, context, 0, NULL, NULL, 0, 0, false};
+bool trace_each_map(int directory_fd, const struct trace *trace, size_t *unreadable,
+                    traced_map_fn each, void *context) {
+    struct handing handing = {trace, unreadable, 0, each, context, 0, false};
     bool ok = true;
     for (size_t f = 0; ok && f < trace->process_count; ++f) {
+        const struct traced_process *process = &trace->processes[f];
         handing.file = f;
-        handing.live = new_index();
-        ok = handing.live != NULL &&
-             each_line(directory_fd, trace->processes[f].file, map_line, &handing);
-        /* The maps last reported live, by id, less the slots emptied. */
-        size_t kept = 0;
-        for (size_t i = 0; i < handing.pending_count; ++i) {
-            if (handing.pending[i].file != SIZE_MAX) {
-                handing.pending[kept++] = handing.pending[i];
-            }
-        }
-        if (kept > 1) {
-            qsort(handing.pending, kept, sizeof *handing.pending, by_id);
-        }
-        size_t handed = 0;
-        for (; ok && handed < kept; ++handed) {
-            ok = hand_on(&handing, &handing.pending[handed]);
-        }
-        for (; handed < kept; ++handed) {
-            traced_map_free(&handing.pending[handed]);
-        }
-        handing.pending_count = 0;
-        hm_destroy(handing.live);
+        ok = each_line(directory_fd, process->file, process->lines, NULL, map_line, &handing);
     }
-    free(handing.pending);
     if (!ok && !handing.stopped && errno == 0) {
         errno = ENOMEM;
     }

@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <hashmap.h>
+
 #include "record.h"
 
 #ifdef __cplusplus
@@ -65,6 +67,7 @@ struct traced_process {
     size_t created;
     size_t unrecorded;
     size_t reported;
+    size_t lines;      /* the whole lines of its file that the trace holds */
     bool finished;     /* it ran its exit handlers: its file is whole */
     uint64_t untraced; /* its calls that went straight to the library */
     char *exec_path;   /* the image it replaced itself with, or NULL */
@@ -84,12 +87,14 @@ struct trace {
     size_t map_count;                  /* maps reported, each once, at its last line */
     struct inherited_calls *inherited; /* by maker's pid and map id */
     size_t inherited_count;
+    hm_map *live_lines; /* "FILE:ID": the line of a map whose last was written live */
 };
 
 /* Reads the processes of every record file of `directory_fd`, in the
  * order of the pids, and counts their maps; false, with errno set, when
  * the directory cannot be read or memory ran out. A line that cannot be
- * read is left out. */
+ * read is left out. The trace holds the lines read now: a program still
+ * running adds more, which trace_each_map() leaves for the next trace. */
 bool trace_read(int directory_fd, struct trace *trace);
 
 void trace_free(struct trace *trace);
@@ -100,12 +105,19 @@ typedef bool (*traced_map_fn)(struct traced_map *map, void *context);
 
 /* Reads the maps of the trace again from the records, each once, as its
  * last line has it, with its children's calls on it: file by file, each
- * file's maps in the order their lines were written, those last reported
- * while the program ran at the file's end. False where `each` said so,
- * or where a file or memory failed, with errno set. */
-bool trace_each_map(int directory_fd, const struct trace *trace, traced_map_fn each, void *context);
+ * file's maps in the order their last lines were written. A map line that
+ * cannot be read is left out, and counted in unreadable[FILE] where
+ * `unreadable` is not NULL. False where `each` said so, or where a file or
+ * memory failed, with errno set. */
+bool trace_each_map(int directory_fd, const struct trace *trace, size_t *unreadable,
+                    traced_map_fn each, void *context);
 
 void traced_map_free(struct traced_map *map);
+
+/* The array `items` of `count` items, with room for one more: as it is
+ * where it has room, else doubled (a run may report a great many maps);
+ * NULL, the array left as it was, where memory ran out. */
+void *array_with_room(void *items, size_t *room, size_t count, size_t size);
 
 /* The chains of `map` at `capacity`, or NULL where they were not recorded. */
 const struct traced_chains *traced_chains_at(const struct traced_map *map, size_t capacity);

@@ -667,12 +667,10 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
         }
     }
     const bool every = report->all_maps || site->maps == 1;
-    if (site->member_count > 0) {
-        for (size_t i = 0; i < site->member_count; ++i) {
-            write_map(out, report, site->members[i], NULL, width);
-        }
-    } else {
-        write_map(out, report, site->worst, every ? NULL : "the worst of them", width);
+    size_t kept = 0;
+    struct run_map *const *maps = site_kept(site, &kept);
+    for (size_t i = 0; i < kept; ++i) {
+        write_map(out, report, maps[i], every ? NULL : "the worst of them", width);
     }
     if (!every) {
         write_indented(out, width, 2,
@@ -774,10 +772,10 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     }
     bool tried = false;
     for (size_t i = 0; i < report->site_count && !tried; ++i) {
-        const struct run_site *site = report->sites[i];
-        tried = site->worst->candidates != NULL && site->worst->candidates->tried;
-        for (size_t m = 0; m < site->member_count && !tried; ++m) {
-            tried = site->members[m]->candidates != NULL && site->members[m]->candidates->tried;
+        size_t kept = 0;
+        struct run_map *const *maps = site_kept(report->sites[i], &kept);
+        for (size_t m = 0; m < kept && !tried; ++m) {
+            tried = maps[m]->candidates != NULL && maps[m]->candidates->tried;
         }
     }
     if (report->poor > 0) {
