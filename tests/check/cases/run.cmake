@@ -217,6 +217,12 @@ foreach(field verdict judged_at_size load_factors recommended_load_factor worst_
   endif()
 endforeach()
 
+# A map line that its process wrote damaged is a map unreported, never a
+# map reported that the report leaves out: the trace is not whole.
+run("damaged map line" 9 "1 map went unreported: .*The trace is not whole"
+    ARGS --run --error-exitcode=9 -- sh -c
+    "printf 'created id=7\\nmap id=7 reported_at=destroy chains=5#1\\n' >> \"\${HASHMAP_TRACE_DIR#*:*:}/$$.0\"")
+
 # A program that a signal ends exits as a shell reports it, 128 + the signal.
 run("signal" 143 "sh exited with status 143" ARGS --run -- sh -c "kill -TERM $$")
 
