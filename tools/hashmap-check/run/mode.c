@@ -30,12 +30,12 @@ void run_check(const struct options *options) {
 }
 
 /* False, errno set, where the maps could not be read again. */
-static bool write_report(FILE *out, const struct run_report *report,
-                         const struct options *options) {
+static bool write_report(FILE *out, const struct run_report *report, const struct options *options,
+                         size_t width) {
     if (options->json) {
         return write_run_json(out, report);
     }
-    write_run_text(out, report, out == stderr ? output_width(stderr) : 80);
+    write_run_text(out, report, width);
     return true;
 }
 
@@ -57,7 +57,7 @@ static bool replace_report(const char *path, const struct run_report *report,
     FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
     bool written = out != NULL;
     if (written) {
-        written = write_report(out, report, options);
+        written = write_report(out, report, options, 80);
         written = ferror(out) == 0 && fchmod(fd, new_file_mode()) == 0 && written;
         written = fclose(out) == 0 && written;
     } else if (fd >= 0) {
@@ -181,18 +181,25 @@ void run_mode(const struct options *options) {
         fclose(out);
         failed = !replace_report(options->output, &report, options);
     } else {
-        /* Buffered, to standard error too: a report of many sites is
-         * written in a few calls, not one a line. */
-        static char buffer[1 << 16];
+        /* Standard error, unbuffered for the tool's own messages, takes
+         * the report through a stream of its own, buffered as any stream
+         * is, so that a report of many sites is written in a few calls. */
+        FILE *report_out = out;
         if (out == stderr) {
-            setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+            const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+            report_out = fd >= 0 ? fdopen(fd, "w") : NULL;
+            if (report_out == NULL) {
+                report_out = stderr;
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
         }
-        failed = !write_report(out, &report, options);
-        failed = fflush(out) != 0 || ferror(out) != 0 || failed;
-        if (out == stderr) {
-            setvbuf(stderr, NULL, _IONBF, 0);
-        } else {
-            failed = fclose(out) != 0 || failed;
+        failed =
+            !write_report(report_out, &report, options, out == stderr ? output_width(stderr) : 80);
+        failed = fflush(report_out) != 0 || ferror(report_out) != 0 || failed;
+        if (report_out != stderr) {
+            failed = fclose(report_out) != 0 || failed;
         }
     }
     launch_end(&report.launch);
