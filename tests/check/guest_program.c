@@ -48,6 +48,15 @@
 
 #include "fnv1a.h"
 
+/* A function that the report names by its own frame: never inlined, and,
+ * under gcc, never cloned or merged with another of the same body, which
+ * -O2 does to functions as alike as small_user() and small_group(). */
+#if defined(__clang__)
+#define SITE __attribute__((noinline))
+#else
+#define SITE __attribute__((noipa))
+#endif
+
 static uint64_t constant_hash(const char *key) {
     (void)key;
     return 7;
@@ -141,7 +150,7 @@ static int forked_readers(void) {
  * first filled and destroyed, so judged;
  * the second alive at exit beside a thread, before its first doubling,
  * with keys enough to be poor: never judged. */
-static __attribute__((noinline)) hm_map *filled_map(int count) {
+static SITE hm_map *filled_map(int count) {
     hm_map *map = hm_create(64, fnv1a, 0.75f);
     fill(map, count);
     return map;
@@ -343,8 +352,7 @@ static uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
 
 /* The function that every map of the factory mode comes from, with the
  * hash its caller names: two callers, two sites. */
-static __attribute__((noinline)) hm_map *make_table(hm_hash_fn hash, const char *prefix,
-                                                    int count) {
+static SITE hm_map *make_table(hm_hash_fn hash, const char *prefix, int count) {
     hm_map *map = hm_create(16, hash, 0.75f);
     for (int i = 0; map != NULL && i < count; ++i) {
         char key[32];
@@ -354,21 +362,21 @@ static __attribute__((noinline)) hm_map *make_table(hm_hash_fn hash, const char 
     return map;
 }
 
-static __attribute__((noinline)) size_t load_users(int count) {
+static SITE size_t load_users(int count) {
     hm_map *map = make_table(fnv1a, "user", count);
     const size_t size = hm_size(map);
     hm_destroy(map);
     return size;
 }
 
-static __attribute__((noinline)) size_t load_admins(int count) {
+static SITE size_t load_admins(int count) {
     hm_map *map = make_table(fnv1a, "admin", count);
     const size_t size = hm_size(map);
     hm_destroy(map);
     return size;
 }
 
-static __attribute__((noinline)) size_t load_groups(int count) {
+static SITE size_t load_groups(int count) {
     hm_map *map = make_table(first_byte, "group", count);
     const size_t size = hm_size(map);
     hm_destroy(map);
@@ -413,17 +421,11 @@ static size_t small_map(hm_map *map) {
     return found;
 }
 
-static __attribute__((noinline)) size_t small_user(void) {
-    return small_map(hm_create(8, fnv1a, 0.75f));
-}
+static SITE size_t small_user(void) { return small_map(hm_create(8, fnv1a, 0.75f)); }
 
-static __attribute__((noinline)) size_t small_group(void) {
-    return small_map(hm_create(8, fnv1a, 0.75f));
-}
+static SITE size_t small_group(void) { return small_map(hm_create(8, fnv1a, 0.75f)); }
 
-static __attribute__((noinline)) size_t small_session(void) {
-    return small_map(hm_create(8, fnv1a, 0.75f));
-}
+static SITE size_t small_session(void) { return small_map(hm_create(8, fnv1a, 0.75f)); }
 
 static int small_maps(const char *count) {
     const long maps = strtol(count, NULL, 10);
@@ -437,7 +439,7 @@ static int small_maps(const char *count) {
 
 /* A map of `count` keys read back once each at `load_factor`: one place,
  * whatever the load factor. */
-static __attribute__((noinline)) size_t at_load_factor(float load_factor, int count) {
+static SITE size_t at_load_factor(float load_factor, int count) {
     hm_map *map = hm_create(16, fnv1a, load_factor);
     size_t found = 0;
     for (int i = 0; map != NULL && i < count; ++i) {
@@ -451,7 +453,7 @@ static __attribute__((noinline)) size_t at_load_factor(float load_factor, int co
 }
 
 /* A map of `count` keys under a poor hash at load factor 2. */
-static __attribute__((noinline)) size_t poor_table(int count) {
+static SITE size_t poor_table(int count) {
     hm_map *map = hm_create(16, first_byte, 2.0f);
     for (int i = 0; map != NULL && i < count; ++i) {
         char key[32];
@@ -466,9 +468,9 @@ static __attribute__((noinline)) size_t poor_table(int count) {
 /* Maps that never hold a key: their sites cost nothing that is known.
  * The later one comes first in the program, so that the order they are
  * made in is not the order of their addresses. */
-static __attribute__((noinline)) void empty_late(void) { hm_destroy(hm_create(4, fnv1a, 0.75f)); }
+static SITE void empty_late(void) { hm_destroy(hm_create(4, fnv1a, 0.75f)); }
 
-static __attribute__((noinline)) void empty_early(void) { hm_destroy(hm_create(4, fnv1a, 0.75f)); }
+static SITE void empty_early(void) { hm_destroy(hm_create(4, fnv1a, 0.75f)); }
 
 static int sites_mode(void) {
     static const float factors[] = {0.75f, 0.25f};
