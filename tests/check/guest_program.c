@@ -14,6 +14,7 @@
  *   sleep SECONDS      makes a map and sleeps
  *   leak               makes a map on a thread and never destroys it
  *   order              makes three maps and destroys them in the other order
+ *   killed             destroys a poor map, then ends by SIGKILL with a map alive
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
@@ -541,6 +542,17 @@ static int order_mode(void) {
     return 0;
 }
 
+/* Nothing runs after SIGKILL: what the process wrote before must stand. */
+static int killed_mode(void) {
+    poor_map();
+    hm_map *alive = hm_create(4, fnv1a, 0.75f);
+    hm_put(alive, "one", alive);
+    puts("killing");
+    fflush(stdout);
+    raise(SIGKILL);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     const char *mode = argc > 1 ? argv[1] : "";
     if (strcmp(mode, "small-stack") == 0) {
@@ -602,6 +614,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "order") == 0) {
         return order_mode();
+    }
+    if (strcmp(mode, "killed") == 0) {
+        return killed_mode();
     }
     fprintf(stderr, "guest_program: unknown mode '%s'\n", mode);
     return 2;

@@ -29,8 +29,9 @@ struct collection {
     size_t room;
     double entry_bytes;
     bool failed;
-    /* The keys, each with its NUL, written to `keys_fd` a buffer at a time. */
-    int keys_fd;
+    /* The keys, each with its NUL, written to the keys file a buffer at a
+     * time, where `keys` says so. */
+    bool keys;
     char *buffer;
     size_t buffered;
     uint64_t keys_bytes;
@@ -41,14 +42,10 @@ struct collection {
 enum { KEYS_BUFFER = 4096 };
 
 static void flush_keys(struct collection *c) {
-    for (size_t at = 0; at < c->buffered && !c->keys_failed;) {
-        const ssize_t wrote = write(c->keys_fd, c->buffer + at, c->buffered - at);
-        if (wrote > 0) {
-            at += (size_t)wrote;
-            c->keys_bytes += (uint64_t)wrote;
-        } else if (wrote < 0 && errno != EINTR) {
-            c->keys_failed = true;
-        }
+    if (!c->keys_failed && writer_keys_add(c->buffer, c->buffered)) {
+        c->keys_bytes += c->buffered;
+    } else {
+        c->keys_failed = true;
     }
     c->buffered = 0;
 }
@@ -226,7 +223,7 @@ static unsigned log2_of(size_t power) {
     return log2;
 }
 
-bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t keys_at,
+bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_at,
                   struct text *judged, double *needed) {
     const size_t size = REAL(hm_size)(map);
     const size_t capacity = REAL(hm_capacity)(map);
@@ -242,15 +239,17 @@ bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t key
     const size_t words = size > 0 ? size : 1;
     *needed = 2.0 * (double)words * sizeof(uint64_t);
     struct collection c = {
-        pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false, keys_fd, NULL, 0, 0, false};
+        pages_alloc(words * sizeof *c.hashes), 0, size, 0.0, false, keys, NULL, 0, 0, false};
     uint64_t *spare = c.hashes != NULL ? pages_alloc(words * sizeof *spare) : NULL;
-    c.buffer = keys_fd >= 0 ? pages_alloc(KEYS_BUFFER) : NULL;
-    bool ok = spare != NULL && (keys_fd < 0 || c.buffer != NULL);
+    c.buffer = keys ? pages_alloc(KEYS_BUFFER) : NULL;
+    bool ok = spare != NULL && (!keys || c.buffer != NULL);
     if (ok) {
         collecting = &c;
         REAL(hm_visit)(map, NULL, collect);
         collecting = NULL;
-        flush_keys(&c);
+        if (keys) {
+            flush_keys(&c);
+        }
         ok = !c.failed && c.count == size && !c.keys_failed;
     }
     pages_free(c.buffer, KEYS_BUFFER);
@@ -278,13 +277,13 @@ bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t key
             count_chains(c.hashes, c.count, bits, tables, table_count);
         }
         for (size_t t = 0; ok && t < table_count; ++t) {
-            text_printf(&chains, "%s", t > 0 ? ";" : "");
+            text_add(&chains, ";", t > 0 ? 1 : 0);
             ok = put_table(&chains, &tables[t], c.hashes, c.count, bits);
         }
         pages_free(tables, room);
     }
     if (ok) {
-        const bool keys_written = keys_fd >= 0 && !c.keys_failed;
+        const bool keys_written = keys && !c.keys_failed;
         const struct record_judged fields = {when,
                                              record_clock_ns(),
                                              size,

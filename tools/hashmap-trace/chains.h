@@ -18,12 +18,13 @@
  * (writer.h) into `judged`, with `when` as the moment it was judged: its
  * size, capacity and entry bytes, and its chains at its own capacity and
  * at every power of two from a sixteenth of its size to eight times it.
- * O(n) time and at most 16 bytes per key. Where `keys_fd` is not -1, the
- * keys go there too, each ended by a NUL, as a block at offset `keys_at`.
+ * O(n) time and at most 16 bytes per key. Where `keys` is true, the keys
+ * go to the keys file too (writer.h), each ended by a NUL, as the block
+ * begun at offset `keys_at`.
  * False when memory ran out, with the bytes it needed in *needed, or when
  * the keys could not be written.
  */
-bool judge_chains(const hm_map *map, const char *when, int keys_fd, uint64_t keys_at,
+bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_at,
                   struct text *judged, double *needed);
 
 #endif /* TRACE_CHAINS_H */

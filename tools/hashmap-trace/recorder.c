@@ -334,13 +334,15 @@ static void judge(struct record *record, const char *when) {
     /* The keys go with the judged state; where they cannot be written
      * (the disk is full), the map is judged without them. */
     uint64_t keys_at = 0;
-    const int keys = writer_control()->keys != 0 ? writer_keys_begin(&keys_at) : -1;
+    const bool keys = writer_control()->keys != 0 && writer_keys_begin(&keys_at);
     bool ok = judge_chains(map, when, keys, keys_at, &judged, &needed);
-    writer_keys_end(keys);
-    if (!ok && keys >= 0) {
+    if (keys) {
+        writer_keys_end();
+    }
+    if (!ok && keys) {
         text_free(&judged);
         text_init(&judged);
-        ok = judge_chains(map, when, -1, 0, &judged, &needed);
+        ok = judge_chains(map, when, false, 0, &judged, &needed);
     }
     if (ok) {
         lock_judged(record);

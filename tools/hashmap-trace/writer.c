@@ -27,21 +27,48 @@ static struct {
     char path[4096];
 } directory;
 
-/* A file of this process's own in the directory: its name, and the
- * descriptor and identity it was opened with; fd -1 before it is made or
- * once it cannot be. */
+/*
+ * The files of the process's own are written through a shared mapping, a
+ * chunk at a time: a line costs a copy and no system call, and a line
+ * copied is in the file even where the process is killed the moment after.
+ * A chunk's blocks are allocated before it is mapped, so that a full disk
+ * shows as a chunk refused, never as SIGBUS on a copy into it; the file is
+ * then written with write(), as is a line longer than a chunk. Past what
+ * was written the file reads as NUL bytes until it is settled, at an exec
+ * and at exit, when it is cut to its length. A line's newline is stored
+ * last, so that a reader of the file as it grows can take a line that has
+ * its newline, and no NUL, as whole.
+ */
+enum { WINDOW_BYTES = 1 << 20 };
+struct window {
+    char *base;     /* the chunk mapped, or NULL */
+    uint64_t start; /* its offset in the file, a multiple of the page size */
+    size_t used;    /* its bytes written */
+    uint64_t end;   /* the file's length, where no chunk is mapped */
+    bool direct;    /* written with write() from now on */
+};
+
+/* A file of this process's own in the directory: its name, the
+ * descriptor and identity it was opened with, fd -1 before it is made or
+ * once it cannot be, and where it is written. */
 struct own_file {
     pid_t pid; /* of the process that made it; 0 before */
     char name[80];
     int fd;
     dev_t device;
     ino_t inode;
+    struct window window;
 };
 
+#define NO_FILE                                   \
+    {                                             \
+        0, "", -1, 0, 0, { NULL, 0, 0, 0, false } \
+    }
+
 /* This process's record file, and its file of keys (see "the keys"). */
-static struct own_file file = {0, "", -1, 0, 0};
+static struct own_file file = NO_FILE;
 static unsigned file_sequence; /* of the record file's name, where one of that pid exists */
-static struct own_file keys_file = {0, "", -1, 0, 0};
+static struct own_file keys_file = NO_FILE;
 
 /* ---- values ----------------------------------------------------------------------- */
 
@@ -63,7 +90,8 @@ static void put_ADDRESS(struct text *text, const char *name, uint64_t value) {
 }
 
 static void put_FACTOR(struct text *text, const char *name, double value) {
-    text_printf(text, " %s=%.9g", name, value);
+    put_name(text, name);
+    text_printf(text, "%.9g", value);
 }
 
 static void put_WHOLE(struct text *text, const char *name, double value) {
@@ -72,12 +100,14 @@ static void put_WHOLE(struct text *text, const char *name, double value) {
         put_name(text, name);
         text_decimal(text, (unsigned long long)value);
     } else {
-        text_printf(text, " %s=%.0f", name, value);
+        put_name(text, name);
+        text_printf(text, "%.0f", value);
     }
 }
 
 static void put_WORD(struct text *text, const char *name, const char *word) {
-    text_printf(text, " %s=%s", name, word);
+    put_name(text, name);
+    text_add(text, word, strlen(word));
 }
 
 /* Every byte outside the plain ones as %XX. */
@@ -104,12 +134,12 @@ static void add_path(struct text *text, const char *path) {
 }
 
 static void put_PATH(struct text *text, const char *name, const char *path) {
-    text_printf(text, " %s=", name);
+    put_name(text, name);
     add_path(text, path);
 }
 
 static void put_CHAINS(struct text *text, const char *name, const char *chains) {
-    text_printf(text, " %s=", name);
+    put_name(text, name);
     text_add(text, chains, strlen(chains));
 }
 
@@ -151,34 +181,15 @@ static int open_directory(void) {
     return fd;
 }
 
-/* With the lock held: the file's first line. */
-static void write_header(void) {
-    if (atomic_load(&program) == NULL) {
-        atomic_store(&program, program_path(program_buffer, sizeof program_buffer));
-    }
-    const struct record_process process = {(uint64_t)getpid(), (uint64_t)getppid(),
-                                           atomic_load(&program)};
-    const struct record_process *line = &process;
-    struct text text;
-    text_init(&text);
-    text_add(&text, "process", 7);
-    PROCESS_FIELDS(PUT_FIELD)
-    text_add(&text, "\n", 1);
-    if (!text.failed) {
-        ssize_t ignored = write(file.fd, text.data, text.length);
-        (void)ignored;
-    }
-    text_free(&text);
-}
-
 /* With the lock held: makes `own` as `name` in `dir`, never a file that
  * exists. Its mode is set after it is made, whatever the program's umask,
  * so that the tool can read it. False, errno set, where it cannot be. */
 static bool make_own(int dir, struct own_file *own, const char *name) {
     snprintf(own->name, sizeof own->name, "%s", name);
     own->pid = getpid();
-    own->fd = openat(dir, own->name,
-                     O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    /* Read and write: the record file is written through a mapping. */
+    own->fd =
+        openat(dir, own->name, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     struct stat status;
     if (own->fd >= 0 && (fchmod(own->fd, 0600) != 0 || fstat(own->fd, &status) != 0)) {
         const int error = errno;
@@ -192,6 +203,154 @@ static bool make_own(int dir, struct own_file *own, const char *name) {
     own->device = status.st_dev;
     own->inode = status.st_ino;
     return true;
+}
+
+/* With the lock held: the descriptor of `own`, which this process made,
+ * opened again by its name where the program closed it or gave its
+ * number to something else; -1 where it cannot be. */
+static int own_descriptor(struct own_file *own) {
+    if (own->fd >= 0 && is_object(own->fd, own->device, own->inode)) {
+        return own->fd;
+    }
+    /* Not ours any more: the number is left as the program has it. */
+    own->fd = -1;
+    const int dir = open_directory();
+    if (dir >= 0) {
+        const int fd = openat(dir, own->name, O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+        if (is_object(fd, own->device, own->inode)) {
+            own->fd = fd;
+        } else if (fd >= 0) {
+            close(fd);
+        }
+        close(dir);
+    }
+    return own->fd;
+}
+
+/* In a child: forgets a file of its parent's, closing the parent's
+ * descriptor where the number is still on that file. The child's copy of
+ * its chunk is dropped, not settled: the file is the parent's to end. */
+static void forget_own(struct own_file *own) {
+    if (is_object(own->fd, own->device, own->inode)) {
+        close(own->fd);
+    }
+    if (own->window.base != NULL) {
+        munmap(own->window.base, WINDOW_BYTES);
+    }
+    *own = (struct own_file)NO_FILE;
+}
+
+/* ---- the window ---------------------------------------------------------------------- */
+
+/* With the lock held: gives back the chunk of `own` mapped, and cuts the
+ * file to what was written. */
+static void window_settle(struct own_file *own) {
+    struct window *w = &own->window;
+    if (w->base != NULL) {
+        w->end = w->start + w->used;
+        munmap(w->base, WINDOW_BYTES);
+        w->base = NULL;
+        const int fd = own_descriptor(own);
+        if (fd < 0 || ftruncate(fd, (off_t)w->end) != 0) {
+            w->direct = true; /* the file's length is not known */
+        }
+    }
+}
+
+/* With the lock held: maps the chunk of `own` from the page that holds
+ * its end, for `length` bytes more; false where they go through write(). */
+static bool window_next(struct own_file *own, size_t length) {
+    struct window *w = &own->window;
+    window_settle(own);
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    if (w->direct || length > WINDOW_BYTES - page) {
+        return false;
+    }
+    const int fd = own_descriptor(own);
+    const uint64_t start = w->end / page * page;
+    void *base = MAP_FAILED;
+    if (fd >= 0 && fallocate(fd, 0, (off_t)start, WINDOW_BYTES) == 0) {
+        base = mmap(NULL, WINDOW_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)start);
+        if (base == MAP_FAILED) {
+            int ignored = ftruncate(fd, (off_t)w->end);
+            (void)ignored;
+        }
+    }
+    if (base == MAP_FAILED) {
+        w->direct = true;
+        return false;
+    }
+    w->base = base;
+    w->start = start;
+    w->used = (size_t)(w->end - start);
+    return true;
+}
+
+/* With the lock held: the length of what was written to `own`; -1 where
+ * it is not known. */
+static int64_t window_end(struct own_file *own) {
+    const struct window *w = &own->window;
+    if (w->base != NULL) {
+        return (int64_t)(w->start + w->used);
+    }
+    if (!w->direct) {
+        return (int64_t)w->end;
+    }
+    const int fd = own_descriptor(own);
+    return fd >= 0 ? (int64_t)lseek(fd, 0, SEEK_END) : -1;
+}
+
+/* With the lock held: appends `length` bytes to `own`, the last of them
+ * stored last; false where they could not all be written. */
+static bool window_add(struct own_file *own, const char *bytes, size_t length) {
+    struct window *w = &own->window;
+    if (length == 0) {
+        return true;
+    }
+    if ((w->base == NULL || w->used + length > WINDOW_BYTES) && !window_next(own, length)) {
+        const int fd = own_descriptor(own);
+        bool wrote = fd >= 0;
+        for (size_t at = 0; wrote && at < length;) {
+            const ssize_t got = write(fd, bytes + at, length - at);
+            wrote = got > 0 || (got < 0 && errno == EINTR);
+            at += got > 0 ? (size_t)got : 0;
+        }
+        struct stat status;
+        if (!w->direct && fd >= 0 && fstat(fd, &status) == 0) {
+            w->end = (uint64_t)status.st_size;
+        }
+        return wrote;
+    }
+    char *at = w->base + w->used;
+    memcpy(at, bytes, length - 1);
+    atomic_thread_fence(memory_order_release);
+    at[length - 1] = bytes[length - 1];
+    w->used += length;
+    return true;
+}
+
+/* With the lock held: the line `text` at the end of the record file. */
+static void put_line(const struct text *text) {
+    if (!text->failed) {
+        window_add(&file, text->data, text->length);
+    }
+}
+
+/* With the lock held: the file's first line. */
+static void write_header(void) {
+    if (atomic_load(&program) == NULL) {
+        atomic_store(&program, program_path(program_buffer, sizeof program_buffer));
+    }
+    const struct record_process process = {(uint64_t)getpid(), (uint64_t)getppid(),
+                                           atomic_load(&program)};
+    const struct record_process *line = &process;
+    struct text text;
+    text_init(&text);
+    text_add(&text, "process", 7);
+    PROCESS_FIELDS(PUT_FIELD)
+    text_add(&text, "\n", 1);
+    put_line(&text);
+    text_free(&text);
 }
 
 /* With the lock held: makes this process's file and begins it. */
@@ -210,37 +369,6 @@ static void make_file(void) {
     }
 }
 
-/* With the lock held: the descriptor of `own`, which this process made,
- * opened again by its name where the program closed it or gave its
- * number to something else; -1 where it cannot be. */
-static int own_descriptor(struct own_file *own) {
-    if (own->fd >= 0 && is_object(own->fd, own->device, own->inode)) {
-        return own->fd;
-    }
-    /* Not ours any more: the number is left as the program has it. */
-    own->fd = -1;
-    const int dir = open_directory();
-    if (dir >= 0) {
-        const int fd = openat(dir, own->name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (is_object(fd, own->device, own->inode)) {
-            own->fd = fd;
-        } else if (fd >= 0) {
-            close(fd);
-        }
-        close(dir);
-    }
-    return own->fd;
-}
-
-/* In a child: forgets a file of its parent's, closing the parent's
- * descriptor where the number is still on that file. */
-static void forget_own(struct own_file *own) {
-    if (is_object(own->fd, own->device, own->inode)) {
-        close(own->fd);
-    }
-    *own = (struct own_file){0, "", -1, 0, 0};
-}
-
 /* ---- the keys ------------------------------------------------------------------------ */
 
 /* This process's file of keys, "keys.FILE": each judging appends the keys
@@ -249,46 +377,43 @@ static void forget_own(struct own_file *own) {
  * `file_lock` wherever both are. */
 static pthread_mutex_t keys_lock = PTHREAD_MUTEX_INITIALIZER;
 
-/* With `keys_lock` held: the descriptor of the keys file, made at the
- * first block; -1 where it cannot be had. */
-static int keys_descriptor(void) {
-    int fd = -1;
-    pthread_mutex_lock(&file_lock);
-    if (file.name[0] != '\0' && file.pid == getpid()) {
-        if (keys_file.pid == getpid()) {
-            fd = own_descriptor(&keys_file);
-        } else {
-            const int dir = open_directory();
-            char name[sizeof keys_file.name];
-            /* "keys." and the record file's name */
-            snprintf(name, sizeof name, "keys.%ld.%u", (long)file.pid, file_sequence - 1);
-            fd = dir >= 0 && make_own(dir, &keys_file, name) ? keys_file.fd : -1;
-            if (dir >= 0) {
-                close(dir);
-            }
+/* With `keys_lock` held: the keys file, made at the first block; NULL
+ * where it cannot be had. */
+static struct own_file *keys_own(void) {
+    if (keys_file.name[0] == '\0' && file.name[0] != '\0') {
+        const int dir = open_directory();
+        char name[sizeof keys_file.name];
+        /* "keys." and the record file's name */
+        snprintf(name, sizeof name, "keys.%ld.%u", (long)file.pid, file_sequence - 1);
+        if (dir < 0 || !make_own(dir, &keys_file, name)) {
+            keys_file = (struct own_file)NO_FILE;
+        }
+        if (dir >= 0) {
+            close(dir);
         }
     }
-    pthread_mutex_unlock(&file_lock);
-    return fd;
+    return keys_file.name[0] != '\0' ? &keys_file : NULL;
 }
 
-int writer_keys_begin(uint64_t *at) {
+bool writer_keys_begin(uint64_t *at) {
     pthread_mutex_lock(&keys_lock);
-    const int fd = keys_descriptor();
-    const off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : -1;
+    pthread_mutex_lock(&file_lock);
+    struct own_file *own = keys_own();
+    const int64_t end = own != NULL ? window_end(own) : -1;
+    pthread_mutex_unlock(&file_lock);
     if (end < 0) {
         pthread_mutex_unlock(&keys_lock);
-        return -1;
+        return false;
     }
     *at = (uint64_t)end;
-    return fd;
+    return true;
 }
 
-void writer_keys_end(int fd) {
-    if (fd >= 0) {
-        pthread_mutex_unlock(&keys_lock);
-    }
+bool writer_keys_add(const char *bytes, size_t length) {
+    return window_add(&keys_file, bytes, length);
 }
+
+void writer_keys_end(void) { pthread_mutex_unlock(&keys_lock); }
 
 /* ---- the control page ------------------------------------------------------------------ */
 
@@ -347,21 +472,31 @@ void writer_begin(void) {
     pthread_mutex_unlock(&file_lock);
 }
 
-/* Writes one line into this process's file. */
-static void write_line(const struct text *text) {
+/* Writes one line into this process's file; `settle`: the last before
+ * an exec or an exit, after which both files are cut to their length. */
+static void write_line(const struct text *text, bool settle) {
     if (text->failed) {
         return;
     }
     writer_begin();
+    if (settle) {
+        pthread_mutex_lock(&keys_lock);
+    }
     pthread_mutex_lock(&file_lock);
-    /* A child made by vfork() shares its parent's memory: what it writes
-     * would be its parent's. */
-    const int fd = file.pid == getpid() ? own_descriptor(&file) : -1;
-    if (fd >= 0) {
-        ssize_t ignored = write(fd, text->data, text->length);
-        (void)ignored;
+    /* A child made by vfork() shares its parent's memory, and its exec or
+     * exit would read as its parent's. Its other lines, which POSIX does
+     * not let it make, are its parent's already: so are the records. */
+    if (file.name[0] != '\0' && (!settle || file.pid == getpid())) {
+        put_line(text);
+        if (settle) {
+            window_settle(&file);
+            window_settle(&keys_file);
+        }
     }
     pthread_mutex_unlock(&file_lock);
+    if (settle) {
+        pthread_mutex_unlock(&keys_lock);
+    }
 }
 
 /* ---- the lines ------------------------------------------------------------------------ */
@@ -374,7 +509,7 @@ static void write_id_line(const char *word, uint64_t id) {
     text_add(&text, word, strlen(word));
     CREATED_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
-    write_line(&text);
+    write_line(&text, false);
     text_free(&text);
 }
 
@@ -397,7 +532,7 @@ void write_map(const struct record_map *line, const struct text *judged) {
     put_calls(&text, line->calls);
     text_add(&text, judged->data, judged->length);
     text_add(&text, "\n", 1);
-    write_line(&text);
+    write_line(&text, false);
     text_free(&text);
 }
 
@@ -408,7 +543,7 @@ void write_inherited(const struct record_inherited *line) {
     INHERITED_FIELDS(PUT_FIELD)
     put_calls(&text, line->calls);
     text_add(&text, "\n", 1);
-    write_line(&text);
+    write_line(&text, false);
     text_free(&text);
 }
 
@@ -420,7 +555,7 @@ void write_child(uint64_t pid) {
     text_add(&text, "child", 5);
     CHILD_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
-    write_line(&text);
+    write_line(&text, false);
     text_free(&text);
 }
 
@@ -432,7 +567,7 @@ void write_exec(const char *path, bool traced) {
     text_add(&text, "exec", 4);
     EXEC_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
-    write_line(&text);
+    write_line(&text, true);
     text_free(&text);
 }
 
@@ -444,7 +579,12 @@ void write_finished(uint64_t untraced) {
     text_add(&text, "finished", 8);
     FINISHED_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
-    write_line(&text);
+    write_line(&text, true);
+    /* Lines after this one, of threads that outlive exit, are written
+     * as they come: nothing settles the file after. */
+    pthread_mutex_lock(&file_lock);
+    file.window.direct = true;
+    pthread_mutex_unlock(&file_lock);
     text_free(&text);
 }
 

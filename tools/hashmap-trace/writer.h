@@ -3,11 +3,11 @@
  * begun as the interposer loads and finished as the process exits, and
  * each line as record.h defines it, built whole and written in one call.
  *
- * The file is written only through a descriptor that is checked to be it
- * (its device and inode) before each line: a program that closes its
- * descriptors, or reuses their numbers, never gets a record in a file of
- * its own, and the file is opened again by the directory's path, which is
- * checked the same way.
+ * The file is written through a mapping of it, and through a descriptor
+ * only where it is checked to be it (its device and inode) first: a
+ * program that closes its descriptors, or reuses their numbers, never gets
+ * a record in a file of its own, and the file is opened again by the
+ * directory's path, which is checked the same way.
  */
 #ifndef TRACE_WRITER_H
 #define TRACE_WRITER_H
@@ -44,11 +44,13 @@ void render_judged(const struct record_judged *judged, struct text *text);
  * off, for the tool to name after the run. */
 void place_of(const void *address, const char **object, uint64_t *offset);
 
-/* Begins a block of keys in this process's keys file: its descriptor,
- * with the block's offset in *at, or -1 where there is none. Until
- * writer_keys_end(), no other thread begins one. */
-int writer_keys_begin(uint64_t *at);
-void writer_keys_end(int fd);
+/* Begins a block of keys in this process's keys file, with the block's
+ * offset in *at; false where there is none. Until writer_keys_end(), which
+ * follows only a block begun, no other thread begins one. */
+bool writer_keys_begin(uint64_t *at);
+/* Adds `length` bytes to the block; false where they were not all written. */
+bool writer_keys_add(const char *bytes, size_t length);
+void writer_keys_end(void);
 
 /* The clock of the records' times: CLOCK_MONOTONIC, which the tool reads
  * too, in nanoseconds. */

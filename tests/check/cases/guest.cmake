@@ -121,6 +121,11 @@ guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 
 # With one frame kept, the maps of one function and one hash are one site.
 guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 make_table fnv1a 4 500 good "
       SITES OPTIONS --stack-depth=1 COMMAND ${GUEST} factory)
+# A process killed outright keeps what it wrote: its poor map destroyed
+# before is reported, the map alive is counted as unreported, and the
+# trace is not whole.
+guest(killed 9 "2 maps created, 1 reported, in 1 process .*hm_create\\(16, hash, 0.75\\): 500 keys.*: poor.*1 map went unreported"
+      OPTIONS --error-exitcode=9 COMMAND ${GUEST} killed)
 # A program of many small maps from three places: the tool's memory grows
 # with the sites, not the maps, so that 300,000 maps fit in an address
 # space of 1 GB (a sanitizer's runtime needs more than that by itself).

@@ -1,4 +1,4 @@
-#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for scandirat() */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for scandirat(), strchrnul() */
 
 #include "run/records.h"
 
@@ -63,13 +63,13 @@ struct fields {
 static void split_line(char *line, struct fields *fields) {
     fields->count = 0;
     fields->cursor = 0;
-    line[strcspn(line, "\n")] = '\0';
+    *strchrnul(line, '\n') = '\0';
     fields->kind = line;
-    char *at = line + strcspn(line, " ");
+    char *at = strchrnul(line, ' ');
     while (*at == ' ' && fields->count < FIELDS_MOST) {
         *at++ = '\0';
         char *name = at;
-        at += strcspn(at, " ");
+        at = strchrnul(at, ' ');
         char *equals = memchr(name, '=', (size_t)(at - name));
         if (equals != NULL) {
             *equals = '\0';
@@ -144,7 +144,7 @@ static bool read_chains(const char *text, struct traced_map *map) {
             return false;
         }
         const char *list = end + 1;
-        const char *stop = list + strcspn(list, ";");
+        const char *stop = strchrnul(list, ';');
         each_pair(list, stop, chains, false);
         chains->histogram = calloc(chains->longest + 1, sizeof *chains->histogram);
         if (chains->histogram == NULL) {
@@ -203,7 +203,7 @@ static bool read_frames(const char *text, struct traced_map *map) {
         return false;
     }
     for (const char *at = text; *at != '\0' && map->caller_count < count;) {
-        const char *stop = at + strcspn(at, ",");
+        const char *stop = strchrnul(at, ',');
         const char *sign = memchr(at, '@', (size_t)(stop - at));
         if (sign == NULL) {
             break;
@@ -300,6 +300,8 @@ static bool each_line(int directory_fd, const char *name, size_t most, size_t *r
         }
         return false;
     }
+    /* A record file can hold millions of lines: read in large blocks. */
+    setvbuf(in, NULL, _IOFBF, 1 << 16);
     char *line = NULL;
     size_t room = 0;
     bool ok = true;
@@ -307,10 +309,22 @@ static bool each_line(int directory_fd, const char *name, size_t most, size_t *r
     struct fields fields;
     size_t number = 0;
     while (ok && number < most && (length = getline(&line, &room, in)) > 0) {
+        /* The file is written through a mapping, whose bytes past the
+         * last line are NUL until its process cuts them at exit: a line
+         * without its newline, or with a NUL in it, is one that its
+         * process is still writing. A process that ended before it could
+         * cut them leaves them before any line written after. */
         if (line[length - 1] != '\n') {
-            break; /* a line that its process is still writing */
+            break;
         }
-        split_line(line, &fields);
+        char *text = line;
+        while (*text == '\0') {
+            ++text;
+        }
+        if (memchr(text, '\0', (size_t)(line + length - text)) != NULL) {
+            break;
+        }
+        split_line(text, &fields);
         ok = each(line_kind(fields.kind), &fields, number++, context);
     }
     free(line);
