@@ -260,6 +260,46 @@ string(JSON good GET "${poor}" candidates hashes 0 verdict)
 if(NOT good STREQUAL "good")
   message(SEND_ERROR "saved keys: the first candidate is ${good} on the poor map's keys")
 endif()
+# The saved keys are the user's alone, as the records are.
+execute_process(COMMAND stat -c %a ${WORK}/keys ${WORK}/keys/${pid}-${id}.keys
+                OUTPUT_VARIABLE modes)
+string(REPLACE "\n" " " modes "${modes}")
+if(NOT modes STREQUAL "700 600 ")
+  message(SEND_ERROR "saved keys: the directory and a file have modes ${modes}")
+endif()
+# A --save-keys that no key file could go into is refused before the
+# program runs.
+file(WRITE ${WORK}/not-a-directory "")
+file(CREATE_LINK ${WORK}/nowhere ${WORK}/keys-link SYMBOLIC)
+foreach(directory ${WORK}/not-a-directory ${WORK}/keys-link ${WORK}/missing/keys)
+  execute_process(COMMAND ${CHECK} --run --save-keys=${directory} -- ${GUEST} order
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 2 OR out MATCHES "made" OR NOT err MATCHES "--save-keys: ")
+    message(SEND_ERROR "--save-keys=${directory}: exit ${rc}, '${out}', '${err}'")
+  endif()
+endforeach()
+# Keys that fill the disk: the report is written all the same, and says
+# how many maps' keys are missing; no part of a key file is left. Where
+# the test may mount a small tmpfs of its own.
+find_program(UNSHARE unshare)
+file(REMOVE_RECURSE ${WORK}/full)
+file(MAKE_DIRECTORY ${WORK}/full)
+if(UNSHARE)
+  execute_process(COMMAND ${UNSHARE} -rm sh -c
+                          "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 77; shift; \"$@\"; status=$?; ls -a \"$0/keys\" >&2; exit $status"
+                          ${WORK}/full ${WORK}/full ${CHECK} --run --save-keys=${WORK}/full/keys
+                          --output=${WORK}/full.txt -- ${GUEST} many-maps
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE listed)
+  if(NOT rc EQUAL 77)
+    file(READ ${WORK}/full.txt report)
+    string(REGEX REPLACE "[ \n]+" " " report "${report}")
+    if(NOT rc EQUAL 0 OR NOT report MATCHES
+       "--save-keys: the keys of [0-9]+ maps could not be saved in [^ ]+: No space left on device\\."
+       OR listed MATCHES "XXXXXX|\\.keys\\.")
+      message(SEND_ERROR "--save-keys on a full disk: exit ${rc}, report '${report}', left '${listed}'")
+    endif()
+  endif()
+endif()
 # Ten thousand small maps from one place: the report stays short.
 guest(many-maps 0 "2 make_table [^ ]+ load_users... fnv1a 10000 20 good .*9999 other maps of this site are not listed|No other site"
       SITES COMMAND ${GUEST} many-maps)

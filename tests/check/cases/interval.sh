@@ -18,3 +18,43 @@ wait "$tool"
 grep -q "exited with status 0" "$work/report" || { echo "no final report:"; cat "$work/report"; exit 1; }
 # Nothing but the report is left beside it.
 [ "$(ls "$work")" = "$(printf 'out\nreport')" ] || { echo "left beside the report:"; ls "$work"; exit 1; }
+
+# A symlink as FILE stays a symlink, and its target, untouched until the
+# first report, gets each one.
+echo "before the first report" >"$work/target"
+ln -s target "$work/link"
+"$check" --run --interval=1 --output="$work/link" -- "$guest" sleep 2 >/dev/null 2>&1 &
+tool=$!
+sleep 0.3
+grep -q "before the first report" "$work/target" || { echo "the target was emptied before the first report"; exit 1; }
+wait "$tool"
+[ -L "$work/link" ] || { echo "the symlink was replaced:"; ls -l "$work"; exit 1; }
+grep -q "exited with status 0" "$work/target" || { echo "no report in the target:"; cat "$work/target"; exit 1; }
+
+# A character device is written in place, never replaced; where the test
+# may make one, a copy of /dev/null is tried.
+if mknod "$work/null" c 1 3 2>/dev/null; then
+    "$check" --run --interval=0.2 --output="$work/null" -- "$guest" sleep 1 >/dev/null 2>&1 ||
+        { echo "--interval into a device failed"; exit 1; }
+    [ -c "$work/null" ] || { echo "the device was replaced:"; ls -l "$work"; exit 1; }
+fi
+
+# What no report can replace is refused before the program starts, FILE
+# as it was: a FIFO, a link to nothing, a directory where no file can be
+# made (/proc), and standard output.
+mkfifo "$work/fifo"
+ln -s nowhere "$work/dangling"
+for output in "$work/fifo" "$work/dangling" /proc/report -; do
+    status=0
+    "$check" --run --interval=1 --output="$output" -- "$guest" order >"$work/out" 2>&1 || status=$?
+    if [ "$status" -ne 2 ] || grep -q "made 1, 2, 4" "$work/out"; then
+        echo "--output=$output with --interval: exit $status:"; cat "$work/out"; exit 1
+    fi
+done
+[ -p "$work/fifo" ] || { echo "the FIFO was replaced"; exit 1; }
+
+# --output=- is standard output, after the program's own.
+"$check" --run --output=- -- "$guest" order >"$work/out" 2>/dev/null
+head -n 1 "$work/out" | grep -q "made 1, 2, 4" && grep -q "3 maps created, 3" "$work/out" ||
+    { echo "--output=- gave:"; cat "$work/out"; exit 1; }
+[ ! -e ./- ] || { echo "--output=- made a file named -"; exit 1; }

@@ -178,6 +178,11 @@ struct run_report {
     double live_seconds; /* since it started */
     double now_ns;       /* CLOCK_MONOTONIC as the report is written */
     double comparisons;  /* of every map judged */
+    /* --save-keys: its directory, or NULL; the maps whose keys it could
+     * not take, and why. */
+    const char *keys_directory;
+    size_t keys_unsaved;
+    int keys_error;
 };
 
 /* Judges every process of the trace, and every map, folded into its site

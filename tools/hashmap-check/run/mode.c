@@ -24,7 +24,7 @@ void run_check(const struct options *options) {
     if (options->operand_count == 0) {
         fail_usage("--run needs a program to run");
     }
-    if (options->interval > 0.0 && options->output == NULL) {
+    if (options->interval > 0.0 && (options->output == NULL || strcmp(options->output, "-") == 0)) {
         fail_usage("--interval needs --output=FILE, the file that each report replaces");
     }
 }
@@ -46,37 +46,142 @@ static mode_t new_file_mode(void) {
     return 0666 & ~mask;
 }
 
-/* Writes the report beside `path` and renames it over `path`, so that a
- * reader never sees half of one; false, `path` as it was, where it could
- * not be written. */
-static bool replace_report(const char *path, const struct run_report *report,
+/* Where --interval puts each report: a regular file, replaced whole by
+ * each, or a character device (/dev/null), written in place. */
+struct replaced {
+    char path[PATH_MAX]; /* --output with its symlinks resolved: a link stays a link */
+    bool in_place;
+};
+
+/* The directory of `path`, and its last name, into `directory`. */
+static const char *last_name(const char *path, char *directory, size_t size) {
+    const char *slash = strrchr(path, '/');
+    if (slash == NULL) {
+        snprintf(directory, size, ".");
+        return path;
+    }
+    snprintf(directory, size, "%.*s", slash == path ? 1 : (int)(slash - path), path);
+    return slash + 1;
+}
+
+/* Whether a file can be made in `directory`: one is made there and removed. */
+static bool can_make_file(const char *directory) {
+    char probe[PATH_MAX];
+    const int length = snprintf(probe, sizeof probe, "%s/.hashmap-check.XXXXXX", directory);
+    if (length < 0 || (size_t)length >= sizeof probe) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const int fd = mkostemp(probe, O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    unlink(probe);
+    return true;
+}
+
+/* Before the program starts: where each report of --interval goes, never
+ * touching --output until the first is written. Exits, saying why, where
+ * no report could be put there. */
+static void prepare_replaced(const char *output, struct replaced *place) {
+    struct stat status;
+    char directory[PATH_MAX];
+    place->in_place = false;
+    if (stat(output, &status) == 0) {
+        if (realpath(output, place->path) == NULL) {
+            fail(EXIT_USAGE, "--output: %s: %s", output, strerror(errno));
+        }
+        if (S_ISCHR(status.st_mode)) {
+            const int fd = open(place->path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0) {
+                fail(EXIT_USAGE, "--output: %s: %s", output, strerror(errno));
+            }
+            close(fd);
+            place->in_place = true;
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            fail(EXIT_USAGE,
+                 "--output: %s is not a regular file, which each report of --interval replaces",
+                 output);
+        }
+    } else if (errno == ENOENT && lstat(output, &status) == 0) {
+        fail(EXIT_USAGE, "--output: %s is a symbolic link to a file that does not exist", output);
+    } else if (errno == ENOENT) {
+        /* A new file: its directory, resolved, and its name. */
+        const char *name = last_name(output, directory, sizeof directory);
+        char resolved[PATH_MAX];
+        if (realpath(directory, resolved) == NULL) {
+            fail(EXIT_USAGE, "--output: %s: %s", directory, strerror(errno));
+        }
+        const int length = snprintf(place->path, sizeof place->path, "%s/%s", resolved, name);
+        if (length < 0 || (size_t)length >= sizeof place->path) {
+            fail(EXIT_USAGE, "--output: %s: %s", output, strerror(ENAMETOOLONG));
+        }
+    } else {
+        fail(EXIT_USAGE, "--output: %s: %s", output, strerror(errno));
+    }
+    /* Each report is made beside the file and renamed over it. */
+    last_name(place->path, directory, sizeof directory);
+    struct stat parent;
+    if (!can_make_file(directory)) {
+        fail(EXIT_USAGE, "--output: no report can be made in %s: %s", directory, strerror(errno));
+    }
+    if (stat(place->path, &status) == 0 && stat(directory, &parent) == 0 &&
+        (parent.st_mode & S_ISVTX) != 0 && status.st_uid != geteuid() &&
+        parent.st_uid != geteuid()) {
+        fail(EXIT_USAGE,
+             "--output: %s belongs to another user in a sticky directory: no report "
+             "can replace it",
+             output);
+    }
+}
+
+/* Writes the report to `place`: beside its path and renamed over it, so
+ * that a reader never sees half of one, or in place to a device; false,
+ * the file as it was, where it could not be written. */
+static bool replace_report(const struct replaced *place, const struct run_report *report,
                            const struct options *options) {
     char temporary[PATH_MAX];
-    snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
-    const int fd = mkostemp(temporary, O_CLOEXEC);
+    int fd;
+    if (place->in_place) {
+        fd = open(place->path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } else {
+        const int length = snprintf(temporary, sizeof temporary, "%s.XXXXXX", place->path);
+        fd = length > 0 && (size_t)length < sizeof temporary ? mkostemp(temporary, O_CLOEXEC) : -1;
+    }
     FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
     bool written = out != NULL;
     if (written) {
         written = write_report(out, report, options, 80);
-        written = ferror(out) == 0 && fchmod(fd, new_file_mode()) == 0 && written;
+        written =
+            ferror(out) == 0 && (place->in_place || fchmod(fd, new_file_mode()) == 0) && written;
         written = fclose(out) == 0 && written;
     } else if (fd >= 0) {
         close(fd);
     }
-    if (fd >= 0 && (!written || rename(temporary, path) != 0)) {
+    if (fd >= 0 && !place->in_place && (!written || rename(temporary, place->path) != 0)) {
         const int error = errno;
         unlink(temporary);
         errno = error;
         return false;
     }
-    return fd >= 0;
+    return fd >= 0 && written;
 }
+
+/* What the live reports are written with. */
+struct live {
+    const struct options *options;
+    struct replaced place;
+};
 
 /* While the program runs: the report of its maps as they are replaces
  * --output. One that cannot be made is skipped: the program goes on, and
  * the next one tries again. */
 static void write_live(const struct launch *launch, struct trace *trace, void *context) {
-    const struct options *options = context;
+    const struct live *live = context;
+    const struct options *options = live->options;
     struct run_report report;
     memset(&report, 0, sizeof report);
     report.program = options->operands;
@@ -89,55 +194,109 @@ static void write_live(const struct launch *launch, struct trace *trace, void *c
     report.launch = *launch;
     report.launch.trace = *trace;
     if (run_judge(&report, options->tolerance)) {
-        replace_report(options->output, &report, options);
+        replace_report(&live->place, &report, options);
     }
     run_report_free(&report); /* and the trace with it */
 }
 
-/* Where --save-keys puts the keys, and the path of the file it is on. */
+/* Where --save-keys puts the keys, and what it could not save. */
 struct saving {
-    const struct run_report *report;
+    struct run_report *report;
     const char *directory;
-    char *path;
-    size_t size;
 };
 
-/* A judged map's keys, from the records into the directory as
- * PID-ID.keys, NUL-separated, as hashmap-check -z reads them. */
-static bool save_map_keys(struct traced_map *map, void *context) {
-    const struct saving *saving = context;
-    size_t bytes = 0;
-    char *keys = map->judged ? read_map_keys(map, &saving->report->launch.trace,
-                                             saving->report->launch.directory_fd, &bytes)
-                             : NULL;
-    bool ok = true;
-    if (keys != NULL) {
-        snprintf(saving->path, saving->size, "%s/%ld-%llu.keys", saving->directory, map->pid,
-                 (unsigned long long)map->line.id);
-        const int out =
-            open(saving->path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-        size_t wrote = 0;
-        while (out >= 0 && wrote < bytes) {
-            const ssize_t part = write(out, keys + wrote, bytes - wrote);
-            if (part <= 0) {
-                break;
-            }
-            wrote += (size_t)part;
-        }
-        free(keys);
-        ok = out >= 0 && close(out) == 0 && wrote == bytes;
+/* Writes `bytes` of `keys` as `path`, made beside it with mode 0600 and
+ * renamed to it once whole; false, errno set and nothing left, where it
+ * could not be. */
+static bool write_whole(const char *path, const char *keys, size_t bytes) {
+    char temporary[PATH_MAX];
+    const int length = snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
+    if (length < 0 || (size_t)length >= sizeof temporary) {
+        errno = ENAMETOOLONG;
+        return false;
     }
-    traced_map_free(map);
+    const int out = mkostemp(temporary, O_CLOEXEC);
+    if (out < 0) {
+        return false;
+    }
+    size_t wrote = 0;
+    while (wrote < bytes) {
+        const ssize_t part = write(out, keys + wrote, bytes - wrote);
+        if (part < 0 && errno == EINTR) {
+            continue;
+        }
+        if (part <= 0) {
+            errno = part == 0 ? EIO : errno;
+            break;
+        }
+        wrote += (size_t)part;
+    }
+    int error = errno;
+    bool ok = wrote == bytes;
+    if (close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temporary, path) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlink(temporary);
+        errno = error;
+    }
     return ok;
 }
 
-static bool save_keys(const struct run_report *report, const char *directory, char *path,
-                      size_t size) {
-    snprintf(path, size, "%s", directory);
-    if (mkdir(directory, 0777) != 0 && errno != EEXIST) {
-        return false;
+/* A judged map's keys, from the records into the directory as
+ * PID-ID.keys, NUL-separated, as hashmap-check -z reads them. A map whose
+ * keys cannot be saved is counted, and the others are still tried. */
+static bool save_map_keys(struct traced_map *map, void *context) {
+    struct saving *saving = context;
+    struct run_report *report = saving->report;
+    size_t bytes = 0;
+    char *keys =
+        map->judged ? read_map_keys(map, &report->launch.trace, report->launch.directory_fd, &bytes)
+                    : NULL;
+    if (keys != NULL) {
+        char path[PATH_MAX];
+        const int length = snprintf(path, sizeof path, "%s/%ld-%llu.keys", saving->directory,
+                                    map->pid, (unsigned long long)map->line.id);
+        if (length < 0 || (size_t)length >= sizeof path) {
+            errno = ENAMETOOLONG;
+        }
+        if (length < 0 || (size_t)length >= sizeof path || !write_whole(path, keys, bytes)) {
+            report->keys_error = errno;
+            ++report->keys_unsaved;
+        }
+        free(keys);
     }
-    struct saving saving = {report, directory, path, size};
+    traced_map_free(map);
+    return true;
+}
+
+/* Before the program starts: the directory of --save-keys, made where it
+ * is missing, private to the user as the records are. Exits, saying why,
+ * where no key file could be made in it. */
+static void prepare_keys_directory(const char *directory) {
+    struct stat status;
+    if (stat(directory, &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            fail(EXIT_USAGE, "--save-keys: %s is not a directory", directory);
+        }
+    } else if (errno == ENOENT && lstat(directory, &status) == 0) {
+        fail(EXIT_USAGE, "--save-keys: %s is a symbolic link to nothing", directory);
+    } else if (errno != ENOENT || mkdir(directory, 0700) != 0) {
+        fail(EXIT_USAGE, "--save-keys: %s: %s", directory, strerror(errno));
+    }
+    if (!can_make_file(directory)) {
+        fail(EXIT_USAGE, "--save-keys: no file can be made in %s: %s", directory, strerror(errno));
+    }
+}
+
+static bool save_keys(struct run_report *report, const char *directory) {
+    struct saving saving = {report, directory};
+    report->keys_directory = directory;
     return trace_each_map(report->launch.directory_fd, &report->launch.trace, NULL, save_map_keys,
                           &saving);
 }
@@ -149,9 +308,17 @@ void run_mode(const struct options *options) {
              TRACE_RELATIVE);
     }
     FILE *out = stderr;
-    /* Close-on-exec: the program never holds the report's descriptor. */
-    if (options->output != NULL && (out = fopen(options->output, "we")) == NULL) {
+    struct live live = {options, {"", false}};
+    if (options->interval > 0.0) {
+        prepare_replaced(options->output, &live.place);
+    } else if (options->output != NULL && strcmp(options->output, "-") == 0) {
+        out = stdout;
+    } else if (options->output != NULL && (out = fopen(options->output, "we")) == NULL) {
+        /* Close-on-exec: the program never holds the report's descriptor. */
         fail(EXIT_USAGE, "%s: %s", options->output, strerror(errno));
+    }
+    if (options->save_keys != NULL) {
+        prepare_keys_directory(options->save_keys);
     }
     struct run_report report;
     memset(&report, 0, sizeof report);
@@ -160,7 +327,7 @@ void run_mode(const struct options *options) {
     report.keep_members = options->all_maps && !options->json;
     report.all_candidates = options->candidates;
     const struct launch_settings settings = {options->stack_depth, options->interval, write_live,
-                                             (void *)options};
+                                             &live};
     launch_traced(options->operands, interposer, &settings, &report.launch);
     report.keys_fd = report.launch.directory_fd;
     report.now_ns = now_ns();
@@ -169,17 +336,14 @@ void run_mode(const struct options *options) {
         launch_end(&report.launch);
         fail(EXIT_USAGE, "reading the records of the run: %s", strerror(error));
     }
-    char path[PATH_MAX];
-    if (options->save_keys != NULL && !save_keys(&report, options->save_keys, path, sizeof path)) {
+    if (options->save_keys != NULL && !save_keys(&report, options->save_keys)) {
         const int error = errno;
         launch_end(&report.launch);
-        fail(EXIT_USAGE, "--save-keys: %s: %s", path, strerror(error));
+        fail(EXIT_USAGE, "reading the records of the run: %s", strerror(error));
     }
     bool failed = false;
     if (options->interval > 0.0) {
-        /* The live reports replaced the file that `out` was opened on. */
-        fclose(out);
-        failed = !replace_report(options->output, &report, options);
+        failed = !replace_report(&live.place, &report, options);
     } else {
         /* Standard error, unbuffered for the tool's own messages, takes
          * the report through a stream of its own, buffered as any stream
@@ -195,10 +359,10 @@ void run_mode(const struct options *options) {
                 }
             }
         }
-        failed =
-            !write_report(report_out, &report, options, out == stderr ? output_width(stderr) : 80);
+        failed = !write_report(report_out, &report, options,
+                               out == stderr || out == stdout ? output_width(out) : 80);
         failed = fflush(report_out) != 0 || ferror(report_out) != 0 || failed;
-        if (report_out != stderr) {
+        if (report_out != stderr && report_out != stdout) {
             failed = fclose(report_out) != 0 || failed;
         }
     }

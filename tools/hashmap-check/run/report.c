@@ -725,6 +725,13 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
                       trace->map_count, trace->process_count,
                       trace->process_count == 1 ? "" : "es");
     }
+    if (report->keys_unsaved > 0) {
+        fputc('\n', out);
+        write_wrapped(out, width,
+                      "--save-keys: the keys of %zu map%s could not be saved in %s: %s.",
+                      report->keys_unsaved, report->keys_unsaved == 1 ? "" : "s",
+                      report->keys_directory, strerror(report->keys_error));
+    }
     if (report->site_count > 0) {
         write_sites(out, report, width);
     }
@@ -1058,6 +1065,11 @@ bool write_run_json(FILE *out, const struct run_report *report) {
     json_count(&json, "maps_poor", report->poor);
     json_count(&json, "maps_with_load_factor_problems", report->load_factor_problems);
     json_count(&json, "untraced_calls", report->untraced_calls);
+    if (report->keys_directory != NULL) {
+        json_count(&json, "keys_unsaved", report->keys_unsaved);
+    } else {
+        json_null(&json, "keys_unsaved");
+    }
     json_processes(&json, report);
     json_number(&json, "comparisons", report->comparisons);
     json_sites(&json, report);
