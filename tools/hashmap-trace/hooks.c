@@ -11,7 +11,10 @@
  * into another library that exports the same names, goes on to it.
  * Compiled into its test program, the functions take their plain names.
  */
+#include "hooks.h"
+
 #include <hashmap.h>
+#include <string.h>
 
 #include "real.h"
 #include "recorder.h"
@@ -70,3 +73,23 @@ void HOOK(hm_print_structure)(const hm_map *map) { record_print_structure(map); 
 void HOOK(bucketStats)(const hm_map *map) { record_bucket_stats(map); }
 
 /* NOLINTEND(misc-use-internal-linkage) */
+
+void *hook_for(const char *name, void *found) {
+    /* Function pointers go through memcpy(): ISO C has no cast between
+     * them and void *, which dlsym() returns. */
+#define HOOK_FOR(function)                                                   \
+    if (strcmp(name, #function) == 0) {                                      \
+        __typeof__(function) *real = REAL(function);                         \
+        __typeof__(function) *hook = HOOK(function);                         \
+        void *real_address;                                                  \
+        void *hook_address;                                                  \
+        memcpy(&real_address, &real, sizeof real_address);                   \
+        memcpy(&hook_address, &hook, sizeof hook_address);                   \
+        return found != NULL && found == real_address ? hook_address : NULL; \
+    }
+#define HOOK_FOR_ONCE(function, call) HOOK_FOR(function)
+#define HOOK_FOR_TWICE(function, call, first, second) HOOK_FOR(function)
+#define HOOK_FOR_THRICE(function, call, first, second, third) HOOK_FOR(function)
+    HASHMAP_FUNCTIONS(HOOK_FOR, HOOK_FOR_ONCE, HOOK_FOR_TWICE, HOOK_FOR_THRICE)
+    return NULL;
+}

@@ -32,6 +32,15 @@ extern struct real_library real_functions;
 /* Resolves every function, once. */
 void real_resolve(void);
 
+/* Resolves each function not yet resolved from `handle`, an object that
+ * the program opened with dlopen() (symbols.c). */
+void real_adopt(void *handle);
+
+/* libc's dlsym(), which the interposer's own dlsym() stands before: its
+ * address, and a call of it. */
+void *real_dlsym_address(void);
+void *real_dlsym(void *handle, const char *name);
+
 /* The real function: resolved on the first call, afterwards one load and
  * a test. Written REAL(hm_get)(map, key). */
 #define REAL(function) real_##function()

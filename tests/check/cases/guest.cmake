@@ -3,7 +3,7 @@
 # they make), and the report is whole or says what it missed, with
 # --error-exitcode's status then.
 #   cmake -DCHECK=path -DGUEST=path -DGUEST_OTHER=path -DGUEST_PLAIN=path -DGUEST_CPP=path
-#         [-DGUEST_MALLOC=path] [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
+#         -DGUEST_DLOPEN=path -DLIBRARY=path [-DGUEST_MALLOC=path] [-DGUEST_ASAN=path] -DMANUAL=path -DWORK=dir -P guest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 # The records go to a TMPDIR of the test's own, which every run must leave
@@ -121,6 +121,13 @@ guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 
 # With one frame kept, the maps of one function and one hash are one site.
 guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 make_table fnv1a 4 500 good "
       SITES OPTIONS --stack-depth=1 COMMAND ${GUEST} factory)
+# A program that opens the library itself and finds its functions with
+# dlsym(), through its handle or RTLD_DEFAULT, is traced as a linked one:
+# its poor map is seen.
+foreach(from handle default)
+  guest(dlopen-${from} 9 "1 map created, 1 reported, in 1 process .*hm_create\\(16, hash, 0.75\\): 3000 keys.*: poor"
+        OPTIONS --error-exitcode=9 COMMAND ${GUEST_DLOPEN} ${LIBRARY} ${from})
+endforeach()
 # A process killed outright keeps what it wrote: its poor map destroyed
 # before is reported, the map alive is counted as unreported, and the
 # trace is not whole.
