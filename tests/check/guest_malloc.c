@@ -1,8 +1,8 @@
 /*
  * A program with an allocator of its own, for hashmap-check --run to run
  * as a guest: it counts every allocation that the process makes while it
- * uses a map, fails the third allocation of another map's life and the
- * first of a third map's, and prints what each gave, so that a run traced
+ * uses a map, fails the third and fourth allocations of another map's
+ * life and the first of a third map's, and prints what each gave, so that a run traced
  * can be compared with the same run alone.
  */
 
@@ -86,17 +86,20 @@ int main(void) {
     }
     hm_destroy(map);
     const size_t used = allocations - before;
-    /* The third allocation of a map's life fails, and the map says so. */
+    /* The third allocation of a map's life fails, and the map says so;
+     * then another, with errno still ENOMEM from the first. */
     fail_at = allocations + 3;
     map = hm_create(4, fnv1a, 0.75f);
     const bool first = hm_put(map, "one", map);
     const bool second = hm_put(map, "two", map);
+    fail_at = allocations + 1;
+    const bool third = hm_put(map, "three", map);
     hm_destroy(map);
     /* And a map whose record cannot be had is no map. */
     fail_at = allocations + 1;
     const bool made = hm_create(4, fnv1a, 0.75f) != NULL;
     fail_at = 0;
-    printf("%zu stored in %zu allocations; then %d %d; then %d\n", stored, used, first, second,
-           made);
+    printf("%zu stored in %zu allocations; then %d %d %d; then %d\n", stored, used, first, second,
+           third, made);
     return used == 0 ? 1 : 0;
 }

@@ -710,6 +710,8 @@ static __attribute__((noinline)) void inserted(struct record *record, size_t cap
  * The count of a call, once it returned: `inserted` when the map grew by
  * the key; else `failed` where the call returned nothing and set errno to
  * ENOMEM, as glibc's malloc() does when it cannot allocate; else `found`.
+ * errno is cleared before a traced call, so that a failure is told from
+ * an ENOMEM that an earlier one left.
  * A call that found its key, the common one, costs a size and a count.
  */
 static inline void insertion_ends(const struct insertion *insertion, hm_map *map, const char *key,
@@ -721,10 +723,15 @@ static inline void insertion_ends(const struct insertion *insertion, hm_map *map
     if (after > insertion->before) {
         inserted(insertion->record, insertion->capacity, insertion->start, map, key, after);
         outcome = added;
-    } else if (!got && errno == ENOMEM && insertion->error != ENOMEM) {
+    } else if (!got && errno == ENOMEM) {
         outcome = failed;
     }
     count_in(insertion->record, insertion->tally, outcome);
+    /* errno was cleared for the call: where it set none, the program's
+     * own comes back. */
+    if (errno == 0) {
+        errno = insertion->error;
+    }
     --thread.busy;
 }
 
@@ -733,6 +740,9 @@ void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
         return REAL(hm_get_or_put_if_absent)(map, key, supplier);
     }
     const struct insertion insertion = insertion_begins(map);
+    if (insertion.record != NULL) {
+        errno = 0;
+    }
     void *value = REAL(hm_get_or_put_if_absent)(map, key, supplier);
     if (insertion.record != NULL) {
         insertion_ends(&insertion, map, key, value != NULL, TRACE_get_or_put_inserted,
@@ -746,6 +756,9 @@ bool record_put(hm_map *map, const char *key, void *value) {
         return REAL(hm_put)(map, key, value);
     }
     const struct insertion insertion = insertion_begins(map);
+    if (insertion.record != NULL) {
+        errno = 0;
+    }
     const bool stored = REAL(hm_put)(map, key, value);
     if (insertion.record != NULL) {
         insertion_ends(&insertion, map, key, stored, TRACE_put_inserted, TRACE_put_found,

@@ -92,10 +92,11 @@ guest(small-stack 0 "1 map created, 1 reported" COMMAND ${GUEST} small-stack)
 # interposer as often as not: never a deadlock.
 guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)
 # An allocator of the program's own sees the same allocations, and its
-# failure the same results; the failed insertion is told from a found key.
+# failure the same results; a failed insertion is told from a found key,
+# the second one too, when errno still holds the first one's ENOMEM.
 # A map whose record the library could not allocate was never made.
 if(GUEST_MALLOC)
-  guest(malloc 0 "2 maps created.*hm_put 2 \\(0 found, 1 inserted, 1 failed\\)"
+  guest(malloc 0 "2 maps created.*hm_put 3 \\(0 found, 1 inserted, 2 failed\\)"
         COMMAND ${GUEST_MALLOC})
 endif()
 # A constant hash on three keys in four buckets: no placement of them
