@@ -8,7 +8,8 @@
  *   signal             hm_get() from a signal handler, many times a second
  *   closefrom DIR      closes every descriptor but 0-2, then writes into DIR
  *   clearenv           clears its environment, then makes a poor map
- *   reexec             runs itself again without the tracer, which makes a poor map
+ *   reexec [unset-dir] runs itself again without the tracer, or without
+ *                      HASHMAP_TRACE_DIR, and makes a poor map
  *   daemon             leaves a child running that makes a poor map later
  *   umask              makes maps with a umask of 0777
  *   sleep SECONDS      makes a map and sleeps
@@ -48,6 +49,8 @@
 #include <unistd.h>
 
 #include "fnv1a.h"
+
+extern char **environ;
 
 /* A function that the report names by its own frame: never inlined, and,
  * under gcc, never cloned or merged with another of the same body, which
@@ -303,12 +306,17 @@ static int clearenv_mode(void) {
     return 0;
 }
 
+/* Runs itself again as "reexec again": with no LD_PRELOAD, or with
+ * "unset-dir", with its environment but HASHMAP_TRACE_DIR. */
 static int reexec_mode(char **argv) {
-    if (argv[2] == NULL) {
+    if (argv[2] == NULL || strcmp(argv[2], "unset-dir") == 0) {
         char *again[] = {argv[0], argv[1], "again", NULL};
-        char *environment[] = {"LD_PRELOAD=", NULL};
+        char *no_preload[] = {"LD_PRELOAD=", NULL};
+        if (argv[2] != NULL) {
+            unsetenv("HASHMAP_TRACE_DIR");
+        }
         fflush(stdout);
-        execve("/proc/self/exe", again, environment);
+        execve("/proc/self/exe", again, argv[2] != NULL ? environ : no_preload);
         return 1;
     }
     poor_map();

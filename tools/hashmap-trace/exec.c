@@ -48,6 +48,7 @@ struct environment {
 };
 
 static const char preload_name[] = "LD_PRELOAD=";
+static const char records_name[] = TRACE_DIR_VARIABLE "=";
 
 /* The path of this interposer, as the dynamic linker loaded it. */
 static const char *own_path(void) {
@@ -86,17 +87,24 @@ static struct environment environment_for(const char *path, char *const envp[], 
     struct environment made = {(char **)envp, NULL, 0};
     size_t count = 0;
     const char *preload = NULL;
+    const char *records = NULL;
     size_t preload_at = 0;
     for (; envp != NULL && envp[count] != NULL; ++count) {
         if (strncmp(envp[count], preload_name, sizeof preload_name - 1) == 0) {
             preload = envp[count];
             preload_at = count;
+        } else if (strncmp(envp[count], records_name, sizeof records_name - 1) == 0) {
+            records = envp[count] + sizeof records_name - 1;
         }
     }
     char runtime[256];
-    const bool traced = preloads_tracer(preload);
+    /* The next image is traced where it loads the interposer and writes
+     * its records where this one does: one that changed or dropped
+     * HASHMAP_TRACE_DIR writes none the tool can read. */
+    const bool preloaded = preloads_tracer(preload);
+    const bool traced = preloaded && writer_directory_is(records);
     const char *list = preload != NULL ? preload + sizeof preload_name - 1 : "";
-    if (traced && program_runtime(path, runtime, sizeof runtime) &&
+    if (preloaded && program_runtime(path, runtime, sizeof runtime) &&
         strncmp(list, runtime, strlen(runtime)) != 0) {
         const size_t text = sizeof preload_name + strlen(runtime) + strlen(list) + 2;
         made.size = (count + 1) * sizeof(char *) + text;

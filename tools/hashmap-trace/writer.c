@@ -448,20 +448,30 @@ static void map_control(void) {
     }
 }
 
+/* The directory that `value` names, DEVICE:INODE:PATH: its device and
+ * inode, and where its path begins in `value`; NULL where it names none. */
+static const char *parse_directory(const char *value, unsigned long long *device,
+                                   unsigned long long *inode) {
+    char *end = NULL;
+    *device = value != NULL ? strtoull(value, &end, 10) : 0;
+    const bool device_read = end != NULL && end != value && *end == ':';
+    const char *at = device_read ? end + 1 : NULL;
+    *inode = at != NULL ? strtoull(at, &end, 10) : 0;
+    return at != NULL && end != at && *end == ':' && strlen(end + 1) < sizeof directory.path
+               ? end + 1
+               : NULL;
+}
+
 void writer_begin(void) {
     pthread_mutex_lock(&file_lock);
     if (!directory.listening) {
-        const char *value = getenv(TRACE_DIR_VARIABLE);
-        /* DEVICE:INODE:PATH */
-        char *end = NULL;
-        const unsigned long long device = value != NULL ? strtoull(value, &end, 10) : 0;
-        const bool device_read = end != NULL && end != value && *end == ':';
-        const char *at = device_read ? end + 1 : NULL;
-        const unsigned long long inode = at != NULL ? strtoull(at, &end, 10) : 0;
-        if (at != NULL && end != at && *end == ':' && strlen(end + 1) < sizeof directory.path) {
+        unsigned long long device;
+        unsigned long long inode;
+        const char *path = parse_directory(getenv(TRACE_DIR_VARIABLE), &device, &inode);
+        if (path != NULL) {
             directory.device = (dev_t)device;
             directory.inode = (ino_t)inode;
-            snprintf(directory.path, sizeof directory.path, "%s", end + 1);
+            snprintf(directory.path, sizeof directory.path, "%s", path);
             directory.listening = true;
         }
     }
@@ -470,6 +480,14 @@ void writer_begin(void) {
         make_file();
     }
     pthread_mutex_unlock(&file_lock);
+}
+
+bool writer_directory_is(const char *value) {
+    unsigned long long device;
+    unsigned long long inode;
+    const char *path = parse_directory(value, &device, &inode);
+    return directory.listening && path != NULL && (dev_t)device == directory.device &&
+           (ino_t)inode == directory.inode && strcmp(path, directory.path) == 0;
 }
 
 /* Writes one line into this process's file; `settle`: the last before

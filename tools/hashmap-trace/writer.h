@@ -24,6 +24,10 @@
  * interposer loads: the program may change its environment later. */
 void writer_begin(void);
 
+/* Whether `value`, a value of HASHMAP_TRACE_DIR, names the directory
+ * that this process writes its records in. */
+bool writer_directory_is(const char *value);
+
 /* The lines. A line that cannot be built (memory ran out) is not written. */
 void write_created(uint64_t id);
 void write_unrecorded(void);

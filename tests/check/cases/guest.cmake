@@ -357,6 +357,10 @@ guest(reexec 9 "replaced itself with [^ ]*, which was not traced.*The trace is n
 if(report MATCHES "No map is poor")
   message(SEND_ERROR "reexec: a lost trace called clean:\n${report}")
 endif()
+# One that keeps the tracer but drops HASHMAP_TRACE_DIR writes no record:
+# it is as untraced.
+guest(reexec-unset-dir 9 "replaced itself with [^ ]*, which was not traced.*The trace is not whole"
+      OPTIONS --error-exitcode=9 COMMAND ${GUEST} reexec unset-dir)
 # A child that outlives the program.
 guest(daemon 9 "was still running when the report was written"
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} daemon)
