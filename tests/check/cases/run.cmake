@@ -223,6 +223,57 @@ run("damaged map line" 9 "1 map went unreported: .*The trace is not whole"
     ARGS --run --error-exitcode=9 -- sh -c
     "printf 'created id=7\\nmap id=7 reported_at=destroy chains=5#1\\n' >> \"\${HASHMAP_TRACE_DIR#*:*:}/$$.0\"")
 
+# Records damaged on purpose, read as untrusted input: each run ends in
+# bounded time and memory with a report that says the trace is not whole,
+# and the records' directory goes, whatever the program put in it, never
+# taking a link's target with it: the records read through the directory
+# that the tool made, wherever it went, are whole. `$d` is the records'
+# directory, `$f` the shell's own record file.
+set(tmp ${WORK}/damage-tmp)
+file(REMOVE_RECURSE ${tmp} ${WORK}/victim)
+file(MAKE_DIRECTORY ${tmp} ${WORK}/victim)
+file(WRITE ${WORK}/victim/keep "")
+set(ENV{TMPDIR} ${tmp})
+find_program(PRLIMIT prlimit)
+set(limited)
+if(PRLIMIT AND NOT SANITIZE)
+  set(limited ${PRLIMIT} --as=1000000000)
+endif()
+set(damages
+    "second process line|printf 'process pid=1 parent=1 program=/x\\n' >> $f"
+    "unknown line|printf 'bogus line\\n' >> $f"
+    "chain length 2^64-1|printf 'created id=7\\nmap id=7 reported_at=destroy judged_at=destroy judged_size=1 judged_capacity=8 chains=8@18446744073709551615:1,0:7\\n' >> $f"
+    "record that links to /dev/zero|ln -s /dev/zero $d/99999.0"
+    "record that is a FIFO|mkfifo $d/99998.0"
+    "record that links to nothing|ln -s nowhere $d/99997.0"
+    "a directory in the records|mkdir $d/99995.0 && touch $d/99995.0/x"
+    "the records' path swapped for a link|mv $d $d.moved && ln -s ${WORK}/victim $d|0")
+foreach(damage IN LISTS damages)
+  string(REPLACE "|" ";" damage "${damage}")
+  list(GET damage 0 what)
+  list(GET damage 1 snippet)
+  set(wanted 9)
+  list(LENGTH damage fields)
+  if(fields GREATER 2)
+    list(GET damage 2 wanted)
+  endif()
+  execute_process(COMMAND ${limited} ${CHECK} --run --error-exitcode=9 -- sh -c
+                          "d=\"\${HASHMAP_TRACE_DIR#*:*:}\"; f=\"$d/$$.0\"; ${snippet}"
+                  TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(GLOB left ${tmp}/*)
+  if(NOT rc EQUAL wanted OR (wanted EQUAL 9 AND NOT err MATCHES "The trace is not whole") OR
+     NOT EXISTS ${WORK}/victim/keep)
+    message(SEND_ERROR "damaged records, ${what}: exit ${rc}\n${err}")
+  endif()
+  if(left AND NOT what MATCHES "swapped")
+    message(SEND_ERROR "damaged records, ${what}: left in TMPDIR: ${left}")
+  endif()
+  if(left)
+    file(REMOVE_RECURSE ${left})
+  endif()
+endforeach()
+unset(ENV{TMPDIR})
+
 # A program that a signal ends exits as a shell reports it, 128 + the signal.
 run("signal" 143 "sh exited with status 143" ARGS --run -- sh -c "kill -TERM $$")
 

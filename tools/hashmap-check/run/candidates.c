@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/judging.h"
@@ -22,8 +23,14 @@ char *read_map_keys(const struct traced_map *map, const struct trace *trace, int
     const uint64_t size = map->judged_at.keys_bytes;
     char name[256];
     snprintf(name, sizeof name, "keys.%s", trace->processes[map->file].file);
-    const int fd = size > 0 ? openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
-    char *block = fd >= 0 && size < SIZE_MAX ? malloc((size_t)size + 1) : NULL;
+    const int fd =
+        size > 0 ? openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+    /* The block that the record names lies within a regular file. */
+    struct stat status;
+    const bool within = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                        map->judged_at.keys_at <= (uint64_t)status.st_size &&
+                        size <= (uint64_t)status.st_size - map->judged_at.keys_at;
+    char *block = within && size < SIZE_MAX ? malloc((size_t)size + 1) : NULL;
     size_t got = 0;
     while (block != NULL && got < size) {
         const ssize_t part =

@@ -79,24 +79,57 @@ static char *preload_list(const char *program, const char *interposer) {
     return list;
 }
 
-/* Empties and removes the records' directory. A process of the program
+/* Empties the directory open as `fd`, and `depth` levels of directories
+ * in it, through descriptors alone: a name swapped for a link is removed,
+ * never followed. */
+static void empty_directory(int fd, int depth) {
+    const int listing_fd = dup(fd);
+    DIR *listing = listing_fd >= 0 ? fdopendir(listing_fd) : NULL;
+    if (listing == NULL) {
+        if (listing_fd >= 0) {
+            close(listing_fd);
+        }
+        return;
+    }
+    for (struct dirent *entry; (entry = readdir(listing)) != NULL;) {
+        const char *name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (unlinkat(fd, name, 0) != 0 && (errno == EISDIR || errno == EPERM) && depth > 0) {
+            const int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner >= 0) {
+                empty_directory(inner, depth - 1);
+                close(inner);
+            }
+            unlinkat(fd, name, AT_REMOVEDIR);
+        }
+    }
+    closedir(listing);
+}
+
+/* Empties and removes the records' directory, open as `fd`, through that
+ * descriptor: a program that put a link or another directory at its path
+ * gets nothing of the link's target removed. A process of the program
  * that is still running may make a file in it meanwhile: the removal
  * goes round again until the directory is gone, after which none can. */
-static void remove_records(const char *path) {
-    for (int round = 0; round < 100; ++round) {
-        DIR *directory = opendir(path);
-        if (directory == NULL) {
-            return;
+static void remove_records(const char *path, int fd) {
+    /* Before the program ran, only the tool has had the path. */
+    const int own = fd >= 0 ? fd : open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat ours;
+    for (int round = 0; own >= 0 && fstat(own, &ours) == 0 && round < 100; ++round) {
+        empty_directory(own, 8);
+        struct stat named;
+        if (lstat(path, &named) != 0 || named.st_dev != ours.st_dev ||
+            named.st_ino != ours.st_ino) {
+            break; /* the path is no longer the directory: it stays, empty */
         }
-        for (struct dirent *entry; (entry = readdir(directory)) != NULL;) {
-            if (entry->d_name[0] != '.') {
-                unlinkat(dirfd(directory), entry->d_name, 0);
-            }
-        }
-        closedir(directory);
         if (rmdir(path) == 0 || errno != ENOTEMPTY) {
-            return;
+            break;
         }
+    }
+    if (own >= 0 && own != fd) {
+        close(own);
     }
 }
 
@@ -234,11 +267,11 @@ int launch_traced(char **program, const char *interposer, const struct launch_se
     if (mkdtemp(directory) == NULL || stat(directory, &status) != 0) {
         fail(EXIT_USAGE, "%s: %s", directory, strerror(errno));
     }
-    launched->directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    launched->directory_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     struct trace_control *control = make_control(directory, settings);
     if (launched->directory_fd < 0 || control == NULL) {
         const int error = errno;
-        remove_records(directory);
+        remove_records(directory, launched->directory_fd);
         fail(EXIT_USAGE, "%s: %s", directory, strerror(error));
     }
     /* Named with its device and inode, so that the interposer opens no
@@ -248,7 +281,7 @@ int launch_traced(char **program, const char *interposer, const struct launch_se
              (unsigned long long)status.st_ino, directory);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-        remove_records(directory);
+        remove_records(directory, launched->directory_fd);
         fail(EXIT_USAGE, "cannot start %s: %s", program[0], strerror(errno));
     }
     fflush(NULL);
@@ -286,8 +319,8 @@ int launch_traced(char **program, const char *interposer, const struct launch_se
     int ended = 0;
     if (child < 0) {
         launched->start_error = errno;
+        remove_records(directory, launched->directory_fd);
         close(launched->directory_fd);
-        remove_records(directory);
         fail(EXIT_USAGE, "cannot start %s: %s", program[0], strerror(launched->start_error));
     }
     int error = 0;
@@ -319,9 +352,9 @@ int launch_traced(char **program, const char *interposer, const struct launch_se
 
 void launch_end(struct launch *launched) {
     if (launched->directory_fd >= 0) {
+        remove_records(launched->directory, launched->directory_fd);
         close(launched->directory_fd);
         launched->directory_fd = -1;
-        remove_records(launched->directory);
     }
     sigprocmask(SIG_SETMASK, &tool_mask, NULL);
 }

@@ -156,7 +156,9 @@ static void judge_process(struct run_process *process, const struct launch *laun
     const size_t reported =
         traced->reported > process->unreadable ? traced->reported - process->unreadable : 0;
     process->unreported = recorded > reported ? recorded - reported : 0;
-    if (traced->finished) {
+    if (traced->finished || traced->unreadable) {
+        /* A file that cannot be read says nothing of how its process
+         * ended, and the report says so. */
         process->end = ENDED_AT_EXIT;
     } else if (traced->exec_path != NULL) {
         process->end = traced->exec_traced ? ENDED_BY_EXEC : ENDED_UNTRACED;
@@ -167,7 +169,8 @@ static void judge_process(struct run_process *process, const struct launch *laun
         process->end = ENDED_ABRUPTLY;
     }
     process->whole = process->end != ENDED_UNTRACED && process->end != STILL_RUNNING &&
-                     process->unreported == 0 && traced->unrecorded == 0;
+                     process->unreported == 0 && traced->unrecorded == 0 && traced->damaged == 0 &&
+                     !traced->unreadable;
 }
 
 /* The children that traced processes made and that have no file: those

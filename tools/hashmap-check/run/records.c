@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <hashmap.h>
@@ -109,20 +110,32 @@ static char *path_field(struct fields *fields, const char *name) {
 }
 
 /* One "L:C,L:C,..." list, up to `stop`: with `fill`, each count goes into
- * the histogram; without, the longest length is found for its size. */
-static void each_pair(const char *list, const char *stop, struct traced_chains *chains, bool fill) {
+ * the histogram; without, the longest length is found for its size. The
+ * records are read as untrusted: false where the chains do not hold
+ * exactly `keys` keys in `capacity` buckets. */
+static bool each_pair(const char *list, const char *stop, struct traced_chains *chains, bool fill,
+                      uint64_t keys) {
     const char *p = list;
+    uint64_t held = 0;
+    uint64_t buckets_seen = 0;
     while (p < stop) {
         char *end;
-        const size_t length = strtoull(p, &end, 10);
-        const size_t buckets = *end == ':' ? strtoull(end + 1, &end, 10) : 0;
-        if (fill && length <= chains->longest) {
+        const uint64_t length = strtoull(p, &end, 10);
+        const uint64_t buckets = *end == ':' ? strtoull(end + 1, &end, 10) : 0;
+        if (length > keys || (length > 0 && buckets > (keys - held) / length) ||
+            buckets > chains->capacity - buckets_seen) {
+            return false;
+        }
+        held += length * buckets;
+        buckets_seen += buckets;
+        if (fill) {
             chains->histogram[length] = buckets;
-        } else if (!fill && length > chains->longest) {
+        } else if (length > chains->longest) {
             chains->longest = length;
         }
         p = end < stop && *end == ',' ? end + 1 : stop;
     }
+    return held == keys && buckets_seen == chains->capacity;
 }
 
 /* "CAPACITY@L:C,L:C;CAPACITY@..." */
@@ -145,12 +158,15 @@ static bool read_chains(const char *text, struct traced_map *map) {
         }
         const char *list = end + 1;
         const char *stop = strchrnul(list, ';');
-        each_pair(list, stop, chains, false);
+        if (!each_pair(list, stop, chains, false, map->judged_at.judged_size)) {
+            errno = EINVAL;
+            return false;
+        }
         chains->histogram = calloc(chains->longest + 1, sizeof *chains->histogram);
         if (chains->histogram == NULL) {
             return false;
         }
-        each_pair(list, stop, chains, true);
+        each_pair(list, stop, chains, true, map->judged_at.judged_size);
         ++map->chain_count;
         at = *stop == ';' ? stop + 1 : stop;
     }
@@ -292,7 +308,15 @@ typedef bool (*line_fn)(enum line_kind kind, struct fields *fields, size_t at, v
  * false. *read, where not NULL, receives the count of lines read. */
 static bool each_line(int directory_fd, const char *name, size_t most, size_t *read, line_fn each,
                       void *context) {
-    const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC);
+    /* The records are the program's to damage: a regular file, never a
+     * link followed or a FIFO waited on. */
+    const int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status;
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
     FILE *in = fd >= 0 ? fdopen(fd, "r") : NULL;
     if (in == NULL) {
         if (fd >= 0) {
@@ -428,9 +452,14 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         struct record_process header;
         struct record_process *fields = &header;
         PROCESS_FIELDS(GET_FIELD)
+        if (at > 0) {
+            /* Only the first line names the process. */
+            free((char *)header.program);
+            ++process->damaged;
+            return true;
+        }
         process->pid = (long)header.pid;
         process->parent = (long)header.parent;
-        free(process->program);
         process->program = (char *)header.program;
         return true;
     }
@@ -474,6 +503,7 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         return true;
     }
     case LINE_unknown:
+        ++process->damaged;
         return true;
     }
     return true;
@@ -494,8 +524,17 @@ static bool read_process(int directory_fd, const char *name, struct reading *rea
     if (reading->process->file == NULL) {
         return false;
     }
+    /* "PID.SEQUENCE": the pid until the file's first line says it. */
+    reading->process->pid = strtol(name, NULL, 10);
     ++trace->process_count;
-    return each_line(directory_fd, name, SIZE_MAX, &reading->process->lines, process_line, reading);
+    errno = 0;
+    if (each_line(directory_fd, name, SIZE_MAX, &reading->process->lines, process_line, reading)) {
+        return true;
+    }
+    /* A file that cannot be read as records is the process's damage, not
+     * the tool's failure. */
+    reading->process->unreadable = errno != ENOMEM;
+    return errno != ENOMEM;
 }
 
 static int by_name(const struct dirent **a, const struct dirent **b) {
@@ -592,8 +631,11 @@ static bool attribute_inherited(int directory_fd, struct trace *trace,
     }
     for (size_t f = 0; ok && f < trace->process_count; ++f) {
         struct marking marking = {wanted, trace->processes[f].pid};
-        ok = each_line(directory_fd, trace->processes[f].file, trace->processes[f].lines, NULL,
-                       mark_reported, &marking);
+        errno = 0;
+        ok = trace->processes[f].unreadable ||
+             each_line(directory_fd, trace->processes[f].file, trace->processes[f].lines, NULL,
+                       mark_reported, &marking) ||
+             (errno != ENOMEM && errno != 0);
     }
     trace->inherited = ok ? calloc(count, sizeof *trace->inherited) : NULL;
     ok = ok && trace->inherited != NULL;
@@ -730,8 +772,20 @@ bool trace_each_map(int directory_fd, const struct trace *trace, size_t *unreada
     bool ok = true;
     for (size_t f = 0; ok && f < trace->process_count; ++f) {
         const struct traced_process *process = &trace->processes[f];
+        if (process->unreadable) {
+            continue;
+        }
         handing.file = f;
+        errno = 0;
         ok = each_line(directory_fd, process->file, process->lines, NULL, map_line, &handing);
+        if (!ok && !handing.stopped && errno != ENOMEM && errno != 0) {
+            /* The file went away, or was replaced, since the first
+             * reading: its maps cannot be read again. */
+            if (unreadable != NULL) {
+                unreadable[f] = process->reported;
+            }
+            ok = true;
+        }
     }
     if (!ok && !handing.stopped && errno == 0) {
         errno = ENOMEM;

@@ -74,6 +74,8 @@ struct traced_process {
     bool exec_traced;  /* ... with the interposer still preloaded */
     long *children;    /* the processes it made */
     size_t child_count;
+    size_t damaged;  /* lines that are no record line, or out of place */
+    bool unreadable; /* its file is no regular file, or could not be opened */
 };
 
 /*

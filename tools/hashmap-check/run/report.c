@@ -367,7 +367,27 @@ static void write_candidates(FILE *out, const struct run_report *report, const s
 }
 
 /* Why a process's trace is not whole, or NULL when it is. */
+static const char *end_note(const struct run_process *process, char *text, size_t size);
+
 static const char *process_note(const struct run_process *process, char *text, size_t size) {
+    const struct traced_process *traced = process->traced;
+    if (traced->unreadable) {
+        return "its record file could not be read as records (it is no regular file, or is "
+               "gone); why is not known";
+    }
+    const char *end = end_note(process, text, size);
+    if (traced->damaged == 0) {
+        return end;
+    }
+    char damage[1400];
+    snprintf(damage, sizeof damage, "%zu line%s of its records %s damaged, why is not known%s%s",
+             traced->damaged, traced->damaged == 1 ? "" : "s", traced->damaged == 1 ? "is" : "are",
+             end != NULL ? "; " : "", end != NULL ? end : "");
+    snprintf(text, size, "%s", damage);
+    return text;
+}
+
+static const char *end_note(const struct run_process *process, char *text, size_t size) {
     char path[1024];
     switch (process->end) {
     case ENDED_AT_EXIT:
