@@ -6,6 +6,8 @@
  *
  *   threads            main returns while four threads change their maps
  *   signal             hm_get() from a signal handler, many times a second
+ *   signal-maps FILE   maps made in a signal handler, many times a second; the
+ *                      count of maps made goes to FILE
  *   closefrom DIR      closes every descriptor but 0-2, then writes into DIR
  *   clearenv           clears its environment, then makes a poor map
  *   reexec [unset-dir] runs itself again without the tracer, or without
@@ -46,6 +48,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fnv1a.h"
@@ -268,6 +271,63 @@ static int signal_mode(void) {
     hm_destroy(maps[1]);
     hm_destroy(signalled_map);
     printf("handled %s\n", handled > 0 ? "some" : "none");
+    return 0;
+}
+
+/* Maps made and destroyed in a signal handler, many times a second, while
+ * the loop below reads a map for a third of a second: the handler's maps
+ * are one site, whatever the code it interrupted. The loop calls nothing
+ * that allocates, so that the handler's malloc() never interrupts one.
+ * The count of maps made goes to COUNT_FILE. */
+static volatile sig_atomic_t made_in_handler;
+
+static SITE void make_in_handler(void) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    hm_put(map, "handled", map);
+    hm_destroy(map);
+}
+
+static void on_alarm_make(int signal_number) {
+    (void)signal_number;
+    make_in_handler();
+    ++made_in_handler;
+}
+
+/* Not a tail call, which would leave no frame of its own. */
+static SITE hm_map *make_in_loop(void) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    hm_put(map, "key", map);
+    return map;
+}
+
+static int signal_maps_mode(const char *count_file) {
+    hm_map *read = make_in_loop();
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm_make;
+    sigaction(SIGALRM, &action, NULL);
+    const struct itimerval often = {{0, 100}, {0, 100}};
+    setitimer(ITIMER_REAL, &often, NULL);
+    struct timespec start;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    size_t found = 0;
+    do {
+        for (int i = 0; i < 1000; ++i) {
+            found += hm_get(read, "key") != NULL;
+        }
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while ((double)(now.tv_sec - start.tv_sec) + 1e-9 * (double)(now.tv_nsec - start.tv_nsec) <
+             0.3);
+    const struct itimerval never = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &never, NULL);
+    hm_destroy(read);
+    FILE *out = fopen(count_file, "w");
+    if (out != NULL) {
+        fprintf(out, "%d", 1 + (int)made_in_handler);
+        fclose(out);
+    }
+    puts(found > 0 && made_in_handler > 0 ? "handled some" : "handled none");
     return 0;
 }
 
@@ -625,6 +685,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "killed") == 0) {
         return killed_mode();
+    }
+    if (strcmp(mode, "signal-maps") == 0 && argc > 2) {
+        return signal_maps_mode(argv[2]);
     }
     fprintf(stderr, "guest_program: unknown mode '%s'\n", mode);
     return 2;

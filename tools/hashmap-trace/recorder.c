@@ -124,6 +124,7 @@ struct thread_state {
 };
 static _Thread_local struct thread_state thread;
 static _Atomic uint64_t untraced_calls;
+static _Atomic uint64_t untraced_maps; /* made by such calls */
 
 /* Whether a call must go straight to the library: it came while this
  * thread was busy with the recorder (from a signal handler). */
@@ -562,7 +563,8 @@ __attribute__((destructor)) static void finish(void) {
         }
         report(record, "exit", threads);
     }
-    write_finished(atomic_load_explicit(&untraced_calls, memory_order_relaxed));
+    write_finished(atomic_load_explicit(&untraced_calls, memory_order_relaxed),
+                   atomic_load_explicit(&untraced_maps, memory_order_relaxed));
     --thread.busy;
 }
 
@@ -571,7 +573,12 @@ __attribute__((destructor)) static void finish(void) {
 hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, void *caller) {
     hm_map *map = REAL(hm_create)(buckets, hash, max_load_factor);
     /* A map made once exit has begun is not recorded: its file is finished. */
-    if (map == NULL || untraced() || atomic_load_explicit(&exiting, memory_order_relaxed)) {
+    if (map == NULL || atomic_load_explicit(&exiting, memory_order_relaxed)) {
+        return map;
+    }
+    if (untraced()) {
+        /* Counted, for the trace to say that it missed a map. */
+        atomic_fetch_add_explicit(&untraced_maps, 1, memory_order_relaxed);
         return map;
     }
     const int error = errno;

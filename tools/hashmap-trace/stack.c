@@ -20,12 +20,21 @@ struct walk {
 
 static _Unwind_Reason_Code each_frame(struct _Unwind_Context *context, void *argument) {
     struct walk *walk = argument;
-    void *address = (void *)_Unwind_GetIP(context); /* NOLINT(performance-no-int-to-ptr) */
+    int interrupted = 0;
+    /* NOLINTNEXTLINE(performance-no-int-to-ptr) */
+    void *address = (void *)_Unwind_GetIPInfo(context, &interrupted);
     if (!walk->found) {
         walk->found = address == walk->caller;
         if (!walk->found) {
             return _URC_NO_REASON;
         }
+    }
+    /* A map made in a signal handler: its stack ends at the handler. The
+     * frame past the signal's trampoline is the code that the signal
+     * interrupted, wherever it was, and the trampoline is no caller. */
+    if (interrupted != 0 && walk->count > 0) {
+        walk->count -= walk->count > 1;
+        return _URC_END_OF_STACK;
     }
     if (address == NULL || walk->count == walk->room) {
         return _URC_END_OF_STACK;

@@ -589,8 +589,8 @@ void write_exec(const char *path, bool traced) {
     text_free(&text);
 }
 
-void write_finished(uint64_t untraced) {
-    const struct record_finished finished = {untraced};
+void write_finished(uint64_t untraced, uint64_t unrecorded) {
+    const struct record_finished finished = {untraced, unrecorded};
     const struct record_finished *line = &finished;
     struct text text;
     text_init(&text);

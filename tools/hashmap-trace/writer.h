@@ -38,7 +38,9 @@ void write_map(const struct record_map *map, const struct text *judged);
 void write_inherited(const struct record_inherited *inherited);
 void write_child(uint64_t pid);
 void write_exec(const char *path, bool traced);
-void write_finished(uint64_t untraced);
+/* `untraced` calls and `unrecorded` maps went straight to the library,
+ * made from a signal handler while its thread was in the recorder. */
+void write_finished(uint64_t untraced, uint64_t unrecorded);
 
 /* The judged fields as they end a map line, into `text`. */
 void render_judged(const struct record_judged *judged, struct text *text);

@@ -91,6 +91,21 @@ guest(small-stack 0 "1 map created, 1 reported" COMMAND ${GUEST} small-stack)
 # hm_get() from a signal handler, while the same thread is inside the
 # interposer as often as not: never a deadlock.
 guest(signal 0 "No map is poor\\." COMMAND ${GUEST} signal)
+# Maps made in a signal handler: each one counted, recorded or not (one
+# made while its thread was inside the interposer is unrecorded, and the
+# trace not whole); their stacks end at the handler, so that they are one
+# site however many places the signal interrupted.
+# ThreadSanitizer defers a signal to a point of its own, and calls the
+# handler's malloc() unsafe.
+if(NOT SANITIZE MATCHES "thread")
+  guest(signal-maps 0 "" SITES COMMAND ${GUEST} signal-maps ${WORK}/signal-maps.count)
+  file(READ ${WORK}/signal-maps.count made)
+  string(REGEX MATCHALL " [0-9]+ make_in_[a-z]+ " rows "${report}")
+  list(LENGTH rows site_count)
+  if(NOT report MATCHES " ${made} maps created, " OR NOT site_count EQUAL 2)
+    message(SEND_ERROR "signal-maps: ${made} maps made, ${site_count} sites:\n${report}")
+  endif()
+endif()
 # An allocator of the program's own sees the same allocations, and its
 # failure the same results; a failed insertion is told from a found key,
 # the second one too, when errno still holds the first one's ENOMEM.

@@ -4,8 +4,8 @@
 # the same keys; children and threads
 # included, inherited maps reported once, and the maps of a program that
 # ends with _exit() counted as unreported.
-#   cmake -DCHECK=path -DTRACED=path -DTRACED_EXIT=path [-DOBJCOPY=path] -DMANUAL=path
-#         -DWORK=dir -P run.cmake
+#   cmake -DCHECK=path -DTRACED=path -DTRACED_EXIT=path [-DOBJCOPY=path] [-DSANITIZE=ON]
+#         -DMANUAL=path -DWORK=dir -P run.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 
 # The program's own output, which counts its callbacks' calls: the same

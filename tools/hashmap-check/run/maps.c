@@ -707,6 +707,7 @@ bool run_judge(struct run_report *report, double tolerance) {
         judge_process(process, &report->launch, report->live);
         report->created += process->traced->created;
         report->unrecorded += process->traced->unrecorded;
+        report->unrecorded_in_handler += process->traced->unrecorded_in_handler;
         report->unreported += process->unreported;
         report->untraced_calls += process->traced->untraced;
         report->loaded |= process->traced->pid == report->launch.pid;

@@ -155,6 +155,7 @@ struct run_report {
     size_t unseen_count;
     size_t created;
     size_t unrecorded;
+    size_t unrecorded_in_handler; /* of those, made from a signal handler */
     size_t unreported;
     size_t unjudged; /* for want of memory or at exit: not for want of keys */
     size_t poor;     /* maps whose hash is poor */

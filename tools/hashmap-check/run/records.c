@@ -500,6 +500,11 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         FINISHED_FIELDS(GET_FIELD)
         process->finished = true;
         process->untraced = finished.untraced;
+        /* Maps made from a signal handler inside the interposer, which
+         * wrote no line for them. */
+        process->created += finished.unrecorded;
+        process->unrecorded += finished.unrecorded;
+        process->unrecorded_in_handler = finished.unrecorded;
         return true;
     }
     case LINE_unknown:

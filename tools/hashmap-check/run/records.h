@@ -67,12 +67,13 @@ struct traced_process {
     size_t created;
     size_t unrecorded;
     size_t reported;
-    size_t lines;      /* the whole lines of its file that the trace holds */
-    bool finished;     /* it ran its exit handlers: its file is whole */
-    uint64_t untraced; /* its calls that went straight to the library */
-    char *exec_path;   /* the image it replaced itself with, or NULL */
-    bool exec_traced;  /* ... with the interposer still preloaded */
-    long *children;    /* the processes it made */
+    size_t lines;                 /* the whole lines of its file that the trace holds */
+    bool finished;                /* it ran its exit handlers: its file is whole */
+    uint64_t untraced;            /* its calls that went straight to the library */
+    size_t unrecorded_in_handler; /* of `unrecorded`: made by such calls */
+    char *exec_path;              /* the image it replaced itself with, or NULL */
+    bool exec_traced;             /* ... with the interposer still preloaded */
+    long *children;               /* the processes it made */
     size_t child_count;
     size_t damaged;  /* lines that are no record line, or out of place */
     bool unreadable; /* its file is no regular file, or could not be opened */

@@ -440,12 +440,19 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
                           count == 1 ? "" : "s", count == 1 ? "its" : "their", cause);
         }
     }
-    if (report->unrecorded > 0) {
+    const size_t unkept = report->unrecorded - report->unrecorded_in_handler;
+    if (unkept > 0) {
         write_wrapped(out, width,
                       "%zu map%s went unrecorded: the interposer could not have the memory for "
                       "%s record.",
-                      report->unrecorded, report->unrecorded == 1 ? "" : "s",
-                      report->unrecorded == 1 ? "its" : "their");
+                      unkept, unkept == 1 ? "" : "s", unkept == 1 ? "its" : "their");
+    }
+    if (report->unrecorded_in_handler > 0) {
+        write_wrapped(out, width,
+                      "%zu map%s went unrecorded: %s made from a signal handler while its "
+                      "thread was inside the interposer.",
+                      report->unrecorded_in_handler, report->unrecorded_in_handler == 1 ? "" : "s",
+                      report->unrecorded_in_handler == 1 ? "it was" : "they were");
     }
     if (report->unjudged > 0) {
         write_wrapped(out, width, "%zu map%s could not be judged, as said above.", report->unjudged,
