@@ -18,6 +18,7 @@
  *   leak               makes a map on a thread and never destroys it
  *   order              makes three maps and destroys them in the other order
  *   killed             destroys a poor map, then ends by SIGKILL with a map alive
+ *   fill-disk DIR      fills the disk DIR is on, then makes 5000 maps and a poor one
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
@@ -610,6 +611,29 @@ static int order_mode(void) {
     return 0;
 }
 
+/* Fills the disk that DIR is on, then makes many small maps and a poor
+ * one: records that cannot all be written. */
+static int fill_disk_mode(const char *directory) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/filler", directory);
+    FILE *filler = fopen(path, "w");
+    static char block[65536];
+    while (filler != NULL && fwrite(block, 1, sizeof block, filler) == sizeof block &&
+           fflush(filler) == 0) {
+    }
+    if (filler != NULL) {
+        fclose(filler);
+    }
+    for (int i = 0; i < 5000; ++i) {
+        hm_map *map = hm_create(4, fnv1a, 0.75f);
+        hm_put(map, "one", map);
+        hm_destroy(map);
+    }
+    poor_map();
+    puts("filled");
+    return 0;
+}
+
 /* Nothing runs after SIGKILL: what the process wrote before must stand. */
 static int killed_mode(void) {
     poor_map();
@@ -685,6 +709,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "killed") == 0) {
         return killed_mode();
+    }
+    if (strcmp(mode, "fill-disk") == 0 && argc > 2) {
+        return fill_disk_mode(argv[2]);
     }
     if (strcmp(mode, "signal-maps") == 0 && argc > 2) {
         return signal_maps_mode(argv[2]);

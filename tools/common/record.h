@@ -18,9 +18,11 @@
  *                                         or as it is, when the tool asks
  *   child pid=P                           the process made a child (by fork())
  *   exec path=PATH traced=0|1             the process replaces its image
- *   finished untraced=N unrecorded=M      the process ran its exit handlers;
+ *   finished untraced=N unrecorded=M lost=L
+ *                                         the process ran its exit handlers;
  *                                         N calls and M maps went straight to
- *                                         the library from signal handlers
+ *                                         the library from signal handlers,
+ *                                         and L lines could not be written
  *
  * A value is written as its kind says: COUNT in decimal, ADDRESS in hex
  * with 0x, FACTOR with nine significant digits, WHOLE as a whole number,
@@ -82,7 +84,7 @@ struct trace_control {
 #define CREATED_FIELDS(X) X(id, COUNT)
 #define CHILD_FIELDS(X) X(pid, COUNT)
 #define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
-#define FINISHED_FIELDS(X) X(untraced, COUNT) X(unrecorded, COUNT)
+#define FINISHED_FIELDS(X) X(untraced, COUNT) X(unrecorded, COUNT) X(lost, COUNT)
 /* A map that a process inherited from its parent, which reports it: the
  * map's id there, then the counts of this process's own calls on it. */
 #define INHERITED_FIELDS(X) X(id, COUNT)

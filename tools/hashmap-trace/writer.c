@@ -46,6 +46,7 @@ struct window {
     size_t used;    /* its bytes written */
     uint64_t end;   /* the file's length, where no chunk is mapped */
     bool direct;    /* written with write() from now on */
+    uint64_t lost;  /* writes that could not be made */
 };
 
 /* A file of this process's own in the directory: its name, the
@@ -60,9 +61,9 @@ struct own_file {
     struct window window;
 };
 
-#define NO_FILE                                   \
-    {                                             \
-        0, "", -1, 0, 0, { NULL, 0, 0, 0, false } \
+#define NO_FILE                                      \
+    {                                                \
+        0, "", -1, 0, 0, { NULL, 0, 0, 0, false, 0 } \
     }
 
 /* This process's record file, and its file of keys (see "the keys"). */
@@ -257,35 +258,6 @@ static void window_settle(struct own_file *own) {
     }
 }
 
-/* With the lock held: maps the chunk of `own` from the page that holds
- * its end, for `length` bytes more; false where they go through write(). */
-static bool window_next(struct own_file *own, size_t length) {
-    struct window *w = &own->window;
-    window_settle(own);
-    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-    if (w->direct || length > WINDOW_BYTES - page) {
-        return false;
-    }
-    const int fd = own_descriptor(own);
-    const uint64_t start = w->end / page * page;
-    void *base = MAP_FAILED;
-    if (fd >= 0 && fallocate(fd, 0, (off_t)start, WINDOW_BYTES) == 0) {
-        base = mmap(NULL, WINDOW_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)start);
-        if (base == MAP_FAILED) {
-            int ignored = ftruncate(fd, (off_t)w->end);
-            (void)ignored;
-        }
-    }
-    if (base == MAP_FAILED) {
-        w->direct = true;
-        return false;
-    }
-    w->base = base;
-    w->start = start;
-    w->used = (size_t)(w->end - start);
-    return true;
-}
-
 /* With the lock held: the length of what was written to `own`; -1 where
  * it is not known. */
 static int64_t window_end(struct own_file *own) {
@@ -300,16 +272,73 @@ static int64_t window_end(struct own_file *own) {
     return fd >= 0 ? (int64_t)lseek(fd, 0, SEEK_END) : -1;
 }
 
-/* With the lock held: appends `length` bytes to `own`, the last of them
- * stored last; false where they could not all be written. */
-static bool window_add(struct own_file *own, const char *bytes, size_t length) {
+/* With the lock held: maps the next chunk of `own`, from the page that
+ * holds its end. Its blocks are allocated first: where they cannot be (a
+ * full disk), the chunk mapped stays, with its reserve, and this is
+ * tried again at the next line. False where no chunk was mapped. */
+static bool window_next(struct own_file *own) {
     struct window *w = &own->window;
+    const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+    const int64_t end = window_end(own);
+    const int fd = own_descriptor(own);
+    if (w->direct || end < 0 || fd < 0) {
+        return false;
+    }
+    const uint64_t start = (uint64_t)end / page * page;
+    if (fallocate(fd, 0, (off_t)start, WINDOW_BYTES) != 0) {
+        if (errno != ENOSPC && errno != EDQUOT && errno != EINTR) {
+            window_settle(own); /* no fallocate() here: write() from now on */
+            w->direct = true;
+        }
+        return false;
+    }
+    void *base = mmap(NULL, WINDOW_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)start);
+    if (base == MAP_FAILED) {
+        window_settle(own);
+        w->direct = true;
+        return false;
+    }
+    if (w->base != NULL) {
+        munmap(w->base, WINDOW_BYTES);
+    }
+    w->base = base;
+    w->start = start;
+    w->used = (size_t)((uint64_t)end - start);
+    w->end = (uint64_t)end;
+    return true;
+}
+
+/* Bytes at the end of each chunk kept for the lines that end a file (an
+ * exec, the exit), so that a full disk never keeps the file from saying
+ * how it ended and what it lost. */
+enum { WINDOW_RESERVE = 8192 };
+
+/* With the lock held: appends `length` bytes to `own`, the last of them
+ * stored last; `last`: the file's last line, which may take the reserve.
+ * False, the bytes counted as lost, where they could not all be written. */
+static bool window_add(struct own_file *own, const char *bytes, size_t length, bool last) {
+    struct window *w = &own->window;
+    const size_t room = WINDOW_BYTES - (last ? 0 : WINDOW_RESERVE);
     if (length == 0) {
         return true;
     }
-    if ((w->base == NULL || w->used + length > WINDOW_BYTES) && !window_next(own, length)) {
+    if (length > room / 2) {
+        window_settle(own); /* a line longer than a chunk: through write() */
+    } else if (!w->direct && (w->base == NULL || w->used + length > room)) {
+        window_next(own);
+    }
+    if (w->base != NULL && w->used + length <= room) {
+        char *at = w->base + w->used;
+        memcpy(at, bytes, length - 1);
+        atomic_thread_fence(memory_order_release);
+        at[length - 1] = bytes[length - 1];
+        w->used += length;
+        return true;
+    }
+    bool wrote = false;
+    if (w->base == NULL) {
         const int fd = own_descriptor(own);
-        bool wrote = fd >= 0;
+        wrote = fd >= 0;
         for (size_t at = 0; wrote && at < length;) {
             const ssize_t got = write(fd, bytes + at, length - at);
             wrote = got > 0 || (got < 0 && errno == EINTR);
@@ -319,20 +348,15 @@ static bool window_add(struct own_file *own, const char *bytes, size_t length) {
         if (!w->direct && fd >= 0 && fstat(fd, &status) == 0) {
             w->end = (uint64_t)status.st_size;
         }
-        return wrote;
     }
-    char *at = w->base + w->used;
-    memcpy(at, bytes, length - 1);
-    atomic_thread_fence(memory_order_release);
-    at[length - 1] = bytes[length - 1];
-    w->used += length;
-    return true;
+    w->lost += !wrote;
+    return wrote;
 }
 
 /* With the lock held: the line `text` at the end of the record file. */
-static void put_line(const struct text *text) {
+static void put_line(const struct text *text, bool last) {
     if (!text->failed) {
-        window_add(&file, text->data, text->length);
+        window_add(&file, text->data, text->length, last);
     }
 }
 
@@ -349,7 +373,7 @@ static void write_header(void) {
     text_add(&text, "process", 7);
     PROCESS_FIELDS(PUT_FIELD)
     text_add(&text, "\n", 1);
-    put_line(&text);
+    put_line(&text, false);
     text_free(&text);
 }
 
@@ -410,7 +434,7 @@ bool writer_keys_begin(uint64_t *at) {
 }
 
 bool writer_keys_add(const char *bytes, size_t length) {
-    return window_add(&keys_file, bytes, length);
+    return window_add(&keys_file, bytes, length, false);
 }
 
 void writer_keys_end(void) { pthread_mutex_unlock(&keys_lock); }
@@ -505,7 +529,7 @@ static void write_line(const struct text *text, bool settle) {
      * exit would read as its parent's. Its other lines, which POSIX does
      * not let it make, are its parent's already: so are the records. */
     if (file.name[0] != '\0' && (!settle || file.pid == getpid())) {
-        put_line(text);
+        put_line(text, settle);
         if (settle) {
             window_settle(&file);
             window_settle(&keys_file);
@@ -590,7 +614,10 @@ void write_exec(const char *path, bool traced) {
 }
 
 void write_finished(uint64_t untraced, uint64_t unrecorded) {
-    const struct record_finished finished = {untraced, unrecorded};
+    pthread_mutex_lock(&file_lock);
+    const uint64_t lost = file.window.lost;
+    pthread_mutex_unlock(&file_lock);
+    const struct record_finished finished = {untraced, unrecorded, lost};
     const struct record_finished *line = &finished;
     struct text text;
     text_init(&text);

@@ -149,6 +149,27 @@ endforeach()
 # trace is not whole.
 guest(killed 9 "2 maps created, 1 reported, in 1 process .*hm_create\\(16, hash, 0.75\\): 500 keys.*: poor.*1 map went unreported"
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} killed)
+find_program(UNSHARE unshare)
+file(MAKE_DIRECTORY ${WORK}/full)
+# A program that fills the disk of the records: the lines that could not
+# be written are counted in the line that ends the file, kept for it, and
+# the trace is not whole; the poor map among them may be lost, never
+# called clean. Where the test may mount a small tmpfs of its own.
+if(UNSHARE)
+  execute_process(COMMAND ${UNSHARE} -rm sh -c
+                          "mount -t tmpfs -o size=4m tmpfs \"$0\" || exit 77; TMPDIR=\"$0\" \"$@\""
+                          ${WORK}/full ${CHECK} --run --error-exitcode=9 --output=${WORK}/disk.txt
+                          -- ${GUEST} fill-disk ${WORK}/full
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 77)
+    file(READ ${WORK}/disk.txt report)
+    string(REGEX REPLACE "[ \n]+" " " report "${report}")
+    if(NOT rc EQUAL 9 OR NOT out STREQUAL "filled\n" OR
+       NOT report MATCHES "lines? of its records could not be written .*The trace is not whole")
+      message(SEND_ERROR "a full disk: exit ${rc}, '${out}', report '${report}' ${err}")
+    endif()
+  endif()
+endif()
 # A program of many small maps from three places: the tool's memory grows
 # with the sites, not the maps, so that 300,000 maps fit in an address
 # space of 1 GB (a sanitizer's runtime needs more than that by itself).
@@ -304,7 +325,6 @@ endforeach()
 # Keys that fill the disk: the report is written all the same, and says
 # how many maps' keys are missing; no part of a key file is left. Where
 # the test may mount a small tmpfs of its own.
-find_program(UNSHARE unshare)
 file(REMOVE_RECURSE ${WORK}/full)
 file(MAKE_DIRECTORY ${WORK}/full)
 if(UNSHARE)

@@ -505,6 +505,7 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         process->created += finished.unrecorded;
         process->unrecorded += finished.unrecorded;
         process->unrecorded_in_handler = finished.unrecorded;
+        process->lost = finished.lost;
         return true;
     }
     case LINE_unknown:

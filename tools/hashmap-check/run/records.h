@@ -76,6 +76,7 @@ struct traced_process {
     long *children;               /* the processes it made */
     size_t child_count;
     size_t damaged;  /* lines that are no record line, or out of place */
+    uint64_t lost;   /* lines that its process could not write (a full disk) */
     bool unreadable; /* its file is no regular file, or could not be opened */
 };
 

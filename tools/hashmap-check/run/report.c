@@ -376,14 +376,23 @@ static const char *process_note(const struct run_process *process, char *text, s
                "gone); why is not known";
     }
     const char *end = end_note(process, text, size);
-    if (traced->damaged == 0) {
+    char damage[1400] = "";
+    if (traced->lost > 0) {
+        snprintf(damage, sizeof damage,
+                 "%llu line%s of its records could not be written (the disk was full, or the "
+                 "file could not be reached)",
+                 (unsigned long long)traced->lost, traced->lost == 1 ? "" : "s");
+    } else if (traced->damaged > 0) {
+        snprintf(damage, sizeof damage, "%zu line%s of its records %s damaged, why is not known",
+                 traced->damaged, traced->damaged == 1 ? "" : "s",
+                 traced->damaged == 1 ? "is" : "are");
+    }
+    if (damage[0] == '\0') {
         return end;
     }
-    char damage[1400];
-    snprintf(damage, sizeof damage, "%zu line%s of its records %s damaged, why is not known%s%s",
-             traced->damaged, traced->damaged == 1 ? "" : "s", traced->damaged == 1 ? "is" : "are",
-             end != NULL ? "; " : "", end != NULL ? end : "");
-    snprintf(text, size, "%s", damage);
+    char note[1600];
+    snprintf(note, sizeof note, "%s%s%s", damage, end != NULL ? "; " : "", end != NULL ? end : "");
+    snprintf(text, size, "%s", note);
     return text;
 }
 
@@ -431,7 +440,8 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
         }
         size_t count = 0;
         for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
-            count += report->processes[i].end == end ? report->processes[i].unreported : 0;
+            const struct run_process *process = &report->processes[i];
+            count += process->end == end && process->traced->lost == 0 ? process->unreported : 0;
         }
         if (count > 0) {
             char cause[160];
@@ -439,6 +449,17 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
             write_wrapped(out, width, "%zu map%s went unreported: %s process %s.", count,
                           count == 1 ? "" : "s", count == 1 ? "its" : "their", cause);
         }
+    }
+    size_t unwritten = 0;
+    for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
+        const struct run_process *process = &report->processes[i];
+        unwritten += process->traced->lost > 0 ? process->unreported : 0;
+    }
+    if (unwritten > 0) {
+        write_wrapped(out, width,
+                      "%zu map%s went unreported: %s process could not write all its records, "
+                      "as said above.",
+                      unwritten, unwritten == 1 ? "" : "s", unwritten == 1 ? "its" : "their");
     }
     const size_t unkept = report->unrecorded - report->unrecorded_in_handler;
     if (unkept > 0) {
