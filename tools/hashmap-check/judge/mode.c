@@ -110,10 +110,11 @@ void judge_mode(const struct options *options, const struct stage *stage) {
     final_log2_capacity(options->buckets, options->load_factor, keys.count, &log2_capacity);
     const struct judge_run run = {keys.count,
                                   keys.read,
-                                  options->generate_set[0] != '\0' ? "keys generated"
-                                  : options->split == KEYS_BY_WORD ? "words read"
-                                  : options->split == KEYS_BY_NUL  ? "keys read"
-                                                                   : "lines read",
+                                  options->generate_set[0] != '\0' ? "key"
+                                  : options->split == KEYS_BY_WORD ? "word"
+                                  : options->split == KEYS_BY_NUL  ? "key"
+                                                                   : "line",
+                                  options->generate_set[0] != '\0' ? "generated" : "read",
                                   options->buckets,
                                   options->load_factor,
                                   (size_t)1 << log2_capacity,

@@ -123,10 +123,11 @@ static void write_recommendation(FILE *out, const struct judge_run *run, size_t 
 
 void write_judge_table(FILE *out, const struct judge_run *run, size_t width, bool wide) {
     write_wrapped(out, width,
-                  "%zu %s, holding %zu distinct keys; each hash in a map from hm_create(%zu, "
-                  "hash, %g), which the keys grow to %zu buckets",
-                  run->read, run->unit, run->keys, run->buckets, (double)run->load_factor,
-                  run->capacity);
+                  "%zu %s%s %s, holding %zu distinct key%s; each hash in a map from "
+                  "hm_create(%zu, hash, %g), which the keys grow to %zu bucket%s",
+                  run->read, run->unit, run->read == 1 ? "" : "s", run->how, run->keys,
+                  run->keys == 1 ? "" : "s", run->buckets, (double)run->load_factor, run->capacity,
+                  run->capacity == 1 ? "" : "s");
     fputc('\n', out);
     struct table table;
     table_init(&table, columns, column_count);

@@ -16,7 +16,8 @@ extern "C" {
 struct judge_run {
     size_t keys;      /* distinct keys */
     size_t read;      /* keys read, repeats included */
-    const char *unit; /* what `read` counts: "lines read", "words read" or "keys generated" */
+    const char *unit; /* what `read` counts: "line", "word" or "key" */
+    const char *how;  /* and how they came: "read" or "generated" */
     size_t buckets;
     float load_factor;
     size_t capacity; /* that every key grows the map to */
