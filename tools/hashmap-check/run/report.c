@@ -375,8 +375,9 @@ static const char *process_note(const struct run_process *process, char *text, s
         return "its record file could not be read as records (it is no regular file, or is "
                "gone); why is not known";
     }
-    const char *end = end_note(process, text, size);
-    char damage[1400] = "";
+    char ending[1200];
+    const char *end = end_note(process, ending, sizeof ending);
+    char damage[200] = "";
     if (traced->lost > 0) {
         snprintf(damage, sizeof damage,
                  "%llu line%s of its records could not be written (the disk was full, or the "
@@ -387,13 +388,13 @@ static const char *process_note(const struct run_process *process, char *text, s
                  traced->damaged, traced->damaged == 1 ? "" : "s",
                  traced->damaged == 1 ? "is" : "are");
     }
-    if (damage[0] == '\0') {
-        return end;
+    if (damage[0] == '\0' && end == NULL) {
+        return NULL;
     }
-    char note[1600];
-    snprintf(note, sizeof note, "%s%s%s", damage, end != NULL ? "; " : "", end != NULL ? end : "");
-    snprintf(text, size, "%s", note);
-    return text;
+    const int length =
+        snprintf(text, size, "%s%s%s", damage, damage[0] != '\0' && end != NULL ? "; " : "",
+                 end != NULL ? end : "");
+    return length >= 0 ? text : NULL;
 }
 
 static const char *end_note(const struct run_process *process, char *text, size_t size) {
