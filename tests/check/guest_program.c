@@ -19,6 +19,7 @@
  *   order              makes three maps and destroys them in the other order
  *   killed             destroys a poor map, then ends by SIGKILL with a map alive
  *   fill-disk DIR      fills the disk DIR is on, then makes 5000 maps and a poor one
+ *   supplied           maps made by a supplier, inside hm_get_or_put_if_absent()
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
@@ -611,6 +612,30 @@ static int order_mode(void) {
     return 0;
 }
 
+/* Maps made by a supplier, inside the library's call: their stack is the
+ * program's functions, never the library's or the interposer's. */
+static SITE hm_map *new_set(void) {
+    hm_map *set = hm_create(4, fnv1a, 0.75f);
+    hm_put(set, "member", set);
+    return set;
+}
+
+static void *supply_set(void) { return new_set(); }
+
+static SITE int supplied_mode(void) {
+    hm_map *sets = hm_create(8, fnv1a, 0.75f);
+    const char *const names[] = {"a", "b", "c"};
+    for (size_t i = 0; i < 3; ++i) {
+        hm_get_or_put_if_absent(sets, names[i], supply_set);
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        hm_destroy(hm_get(sets, names[i]));
+    }
+    hm_destroy(sets);
+    puts("supplied 3");
+    return 0;
+}
+
 /* Fills the disk that DIR is on, then makes many small maps and a poor
  * one: records that cannot all be written. */
 static int fill_disk_mode(const char *directory) {
@@ -709,6 +734,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "killed") == 0) {
         return killed_mode();
+    }
+    if (strcmp(mode, "supplied") == 0) {
+        return supplied_mode();
     }
     if (strcmp(mode, "fill-disk") == 0 && argc > 2) {
         return fill_disk_mode(argv[2]);

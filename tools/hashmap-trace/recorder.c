@@ -584,9 +584,13 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
     const int error = errno;
     ++thread.busy;
     void *frames[STACK_MOST];
+    /* A function pointer as an address: the object it lies in. */
+    __typeof__(hm_create) *create = REAL(hm_create);
+    const void *library;
+    memcpy(&library, &create, sizeof library);
     const uint32_t depth = writer_control()->stack_depth;
     const size_t frame_count =
-        stack_of(caller, frames, depth >= 1 && depth <= STACK_MOST ? depth : STACK_MOST);
+        stack_of(caller, library, frames, depth >= 1 && depth <= STACK_MOST ? depth : STACK_MOST);
     struct record *record = pages_alloc(record_bytes(frame_count));
     if (record != NULL) {
         record->map = key_of(map);

@@ -144,6 +144,10 @@ foreach(from handle default)
   guest(dlopen-${from} 9 "1 map created, 1 reported, in 1 process .*hm_create\\(16, hash, 0.75\\): 3000 keys.*: poor"
         OPTIONS --error-exitcode=9 COMMAND ${GUEST_DLOPEN} ${LIBRARY} ${from})
 endforeach()
+# Maps made by a supplier: their site is the program's functions alone,
+# the library's and the interposer's frames between them left out.
+guest(supplied 0 "site 2: new_set \\(guest_program.c:[0-9]+\\) ← supply_set \\(guest_program.c:[0-9]+\\) ← s"
+      COMMAND ${GUEST} supplied)
 # A process killed outright keeps what it wrote: its poor map destroyed
 # before is reported, the map alive is counted as unreported, and the
 # trace is not whole.
