@@ -227,7 +227,7 @@ endif()
 # count; only the worst is tried with the built-in hashes, at the map's
 # own load factor, as the file mode judges its saved keys.
 file(REMOVE_RECURSE ${WORK}/site-keys)
-guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 100000 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 [a-z]+ - - 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
+guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 100000 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 too few - - 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
       SITES COMMAND ${GUEST} sites)
 guest(sites-json 0 "" OPTIONS --json --save-keys=${WORK}/site-keys COMMAND ${GUEST} sites)
 string(JSON site_count LENGTH "${report}" sites)

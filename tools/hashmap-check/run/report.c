@@ -549,7 +549,10 @@ static const char *site_verdict(const struct run_site *site) {
     if (worst->unjudged == JUDGED) {
         return worst->result.verdict.too_few ? "too few" : "good";
     }
-    return worst->unjudged == UNJUDGED_TOO_FEW ? "too few" : "unjudged";
+    /* A map with no keys when it was looked at could not have been poor,
+     * and is not counted as unjudged. */
+    return worst->unjudged == UNJUDGED_TOO_FEW || worst->unjudged == UNJUDGED_EMPTY ? "too few"
+                                                                                    : "unjudged";
 }
 
 /* `text` cut to `most` columns, its end marked: a UTF-8 sequence takes
