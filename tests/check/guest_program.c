@@ -20,6 +20,7 @@
  *   killed             destroys a poor map, then ends by SIGKILL with a map alive
  *   fill-disk DIR      fills the disk DIR is on, then makes 5000 maps and a poor one
  *   supplied           maps made by a supplier, inside hm_get_or_put_if_absent()
+ *   jit-hash           a poor map whose hash is code made in anonymous memory
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
@@ -47,6 +48,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -636,6 +638,27 @@ static SITE int supplied_mode(void) {
     return 0;
 }
 
+/* A hash made in memory of the program's own, as a JIT makes code: a
+ * constant, `mov $7, %eax; ret`, in no object that the loader knows. */
+static int jit_hash_mode(void) {
+    static const unsigned char code[] = {0xb8, 0x07, 0x00, 0x00, 0x00, 0xc3};
+    void *page = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        return 1;
+    }
+    memcpy(page, code, sizeof code);
+    if (mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) {
+        return 1;
+    }
+    hm_hash_fn hash;
+    memcpy(&hash, &page, sizeof hash);
+    hm_map *map = hm_create(16, hash, 0.75f);
+    fill(map, 300);
+    hm_destroy(map);
+    puts("jit");
+    return 0;
+}
+
 /* Fills the disk that DIR is on, then makes many small maps and a poor
  * one: records that cannot all be written. */
 static int fill_disk_mode(const char *directory) {
@@ -734,6 +757,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "killed") == 0) {
         return killed_mode();
+    }
+    if (strcmp(mode, "jit-hash") == 0) {
+        return jit_hash_mode();
     }
     if (strcmp(mode, "supplied") == 0) {
         return supplied_mode();

@@ -645,15 +645,17 @@ void place_of(const void *address, const char **object, uint64_t *offset) {
      * malloc(), a search of the loaded objects' ranges, where dladdr()
      * would also search each object's symbols. */
     struct dl_find_object found;
-    const char *path = NULL;
     *offset = (uintptr_t)address;
-    if (_dl_find_object((void *)address, &found) == 0 && found.dlfo_link_map != NULL) {
-        const struct link_map *map = found.dlfo_link_map;
-        *offset = (uintptr_t)address - map->l_addr;
-        path = map->l_name != NULL && map->l_name[0] != '\0' ? map->l_name : NULL;
+    if (_dl_find_object((void *)address, &found) != 0 || found.dlfo_link_map == NULL) {
+        /* In no object: code that the program made in memory of its own. */
+        *object = "[anonymous]";
+        return;
     }
+    const struct link_map *map = found.dlfo_link_map;
+    *offset = (uintptr_t)address - map->l_addr;
+    const char *path = map->l_name != NULL && map->l_name[0] != '\0' ? map->l_name : NULL;
     if (path == NULL) {
-        path = atomic_load(&program);
+        path = atomic_load(&program); /* the main program */
     }
     *object = path != NULL ? path : program_invocation_name;
 }

@@ -148,6 +148,9 @@ endforeach()
 # the library's and the interposer's frames between them left out.
 guest(supplied 0 "site 2: new_set \\(guest_program.c:[0-9]+\\) ← supply_set \\(guest_program.c:[0-9]+\\) ← s"
       COMMAND ${GUEST} supplied)
+# A hash in memory that no object holds, as a JIT makes: named as such,
+# never as part of the program.
+guest(jit-hash 0 "hash: \\[anonymous\\]\\+0x[0-9a-f]+ " COMMAND ${GUEST} jit-hash)
 # A process killed outright keeps what it wrote: its poor map destroyed
 # before is reported, the map alive is counted as unreported, and the
 # trace is not whole.
