@@ -21,6 +21,7 @@
  *   fill-disk DIR      fills the disk DIR is on, then makes 5000 maps and a poor one
  *   supplied           maps made by a supplier, inside hm_get_or_put_if_absent()
  *   jit-hash           a poor map whose hash is code made in anonymous memory
+ *   stopped            fills a poor map, then sleeps a minute, for a signal to stop it
  *   late-threads       fills a map, then starts a thread that outlives main()
  *   small-stack        uses a map on a thread of PTHREAD_STACK_MIN bytes of stack
  *   few-keys           puts three keys, then two, under a constant hash
@@ -423,6 +424,21 @@ static int sleep_mode(const char *seconds) {
  * bucket. */
 static uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
 
+/* A server's way: a poor map filled, then sleep until a signal stops it. */
+static int stopped_mode(void) {
+    hm_map *map = hm_create(16, first_byte, 0.75f);
+    for (int i = 0; i < 20000; ++i) {
+        char key[32];
+        snprintf(key, sizeof key, "key-%d", i);
+        hm_put(map, key, map);
+    }
+    puts("serving");
+    fflush(stdout);
+    sleep(60);
+    hm_destroy(map);
+    return 0;
+}
+
 /* The function that every map of the factory mode comes from, with the
  * hash its caller names: two callers, two sites. */
 static SITE hm_map *make_table(hm_hash_fn hash, const char *prefix, int count) {
@@ -622,7 +638,14 @@ static SITE hm_map *new_set(void) {
     return set;
 }
 
-static void *supply_set(void) { return new_set(); }
+static volatile int supplied;
+
+/* Not a tail call, which would leave no frame of its own. */
+static SITE void *supply_set(void) {
+    hm_map *set = new_set();
+    ++supplied;
+    return set;
+}
 
 static SITE int supplied_mode(void) {
     hm_map *sets = hm_create(8, fnv1a, 0.75f);
@@ -760,6 +783,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "jit-hash") == 0) {
         return jit_hash_mode();
+    }
+    if (strcmp(mode, "stopped") == 0) {
+        return stopped_mode();
     }
     if (strcmp(mode, "supplied") == 0) {
         return supplied_mode();

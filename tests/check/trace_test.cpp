@@ -79,10 +79,12 @@ unsigned long long field(const std::string &line, const std::string &name) {
     return at == std::string::npos ? ~0ULL : std::stoull(line.substr(at + name.size() + 2));
 }
 
-// The report of the map with this many keys at its peak.
+// The report of the map that peaked at `peak`: its last line, not one
+// written live as it was judged on the way.
 std::string report_of(size_t peak) {
     for (const std::string &line : records()) {
-        if (line.rfind("map ", 0) == 0 && field(line, "peak_size") == peak) {
+        if (line.rfind("map ", 0) == 0 && field(line, "peak_size") == peak &&
+            line.find(" reported_at=live ") == std::string::npos) {
             return line;
         }
     }

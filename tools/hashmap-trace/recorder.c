@@ -432,6 +432,18 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
     pthread_mutex_unlock(&record->reporting_live);
 }
 
+/* Judges the map where the caller holds it, at `when`, and writes what
+ * was judged at once, as a live line that a later line of the map
+ * replaces: a process that ends without its exit handlers (a signal, as
+ * servers are stopped) leaves each map's last judgement in its file. */
+static void judge_and_write(struct record *record, const char *when) {
+    const size_t judged = record->judged_size;
+    judge(record, when);
+    if (record->judged_size != judged && !record->inherited) {
+        report(record, "live", 0);
+    }
+}
+
 static void free_record(struct record *record) {
     struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
     while (tally != NULL) {
@@ -712,7 +724,7 @@ static __attribute__((noinline)) void inserted(struct record *record, size_t cap
      * doubles at every insertion costs O(n). */
     const size_t step = __libc_single_threaded ? 8 : 2;
     if (capacity != capacity_before && after >= step * record->tried_size) {
-        judge(record, "doubling");
+        judge_and_write(record, "doubling");
     }
     errno = error;
 }
@@ -809,7 +821,7 @@ void *record_delete(hm_map *map, const char *key) {
          * peak, in O(n) amortised. Whether the key is there is not known
          * beforehand (finding out would call the program's hash once more). */
         if (before > 0 && before >= 2 * record->tried_size) {
-            judge(record, "removal");
+            judge_and_write(record, "removal");
         }
     }
     --thread.busy;
@@ -836,7 +848,7 @@ static void cleared(hm_map *map, enum trace_call call, void (*clear)(hm_map *)) 
         ++thread.busy;
         const struct seen seen = seen_of(map);
         if (seen.record != NULL) {
-            judge(seen.record, "clear");
+            judge_and_write(seen.record, "clear");
             count(&seen, call);
             seen.record->entry_bytes = 0.0;
             atomic_store_explicit(&seen.record->size, 0, memory_order_relaxed);

@@ -151,6 +151,21 @@ guest(supplied 0 "site 2: new_set \\(guest_program.c:[0-9]+\\) ← supply_set \\
 # A hash in memory that no object holds, as a JIT makes: named as such,
 # never as part of the program.
 guest(jit-hash 0 "hash: \\[anonymous\\]\\+0x[0-9a-f]+ " COMMAND ${GUEST} jit-hash)
+# A server stopped by SIGTERM, as servers are, runs no exit handlers: its
+# poor map is shown as it was last judged, at its last doubling, and the
+# report says so.
+find_program(TIMEOUT timeout)
+if(TIMEOUT)
+  execute_process(COMMAND ${TIMEOUT} --preserve-status -s TERM 2 ${CHECK} --run --error-exitcode=9
+                          --output=${WORK}/stopped.txt -- ${GUEST} stopped
+                  TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  file(READ ${WORK}/stopped.txt report)
+  string(REGEX REPLACE "[ \n]+" " " report "${report}")
+  if(NOT rc EQUAL 9 OR NOT report MATCHES "poor: the map of stopped_mode" OR
+     NOT report MATCHES "1 map is shown as it was last judged")
+    message(SEND_ERROR "stopped by SIGTERM: exit ${rc}: ${report} ${err}")
+  endif()
+endif()
 # A process killed outright keeps what it wrote: its poor map destroyed
 # before is reported, the map alive is counted as unreported, and the
 # trace is not whole.

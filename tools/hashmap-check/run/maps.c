@@ -170,7 +170,7 @@ static void judge_process(struct run_process *process, const struct launch *laun
     }
     process->whole = process->end != ENDED_UNTRACED && process->end != STILL_RUNNING &&
                      process->unreported == 0 && traced->unrecorded == 0 && traced->damaged == 0 &&
-                     !traced->unreadable && traced->lost == 0;
+                     (live || traced->live == 0) && !traced->unreadable && traced->lost == 0;
 }
 
 /* The children that traced processes made and that have no file: those

@@ -415,14 +415,18 @@ static bool count_map(struct reading *reading, struct fields *line, size_t at) {
     const bool live = is_live(line);
     char key[64];
     /* The map never replaces a value: the last line goes in anew. */
-    if (live || hm_size(live_lines) > 0) {
-        hm_delete(live_lines, live_key(key, sizeof key, reading->file, line));
-    }
+    const bool was_live =
+        (live || hm_size(live_lines) > 0) &&
+        hm_delete(live_lines, live_key(key, sizeof key, reading->file, line)) != NULL;
     if (live) {
+        /* A map whose last line is live is reported as that line has it. */
+        reading->process->reported += !was_live;
+        reading->process->live += !was_live;
         /* NOLINTNEXTLINE(performance-no-int-to-ptr): the number as the value */
         return hm_put(live_lines, key, (void *)(uintptr_t)(at + 1));
     }
-    ++reading->process->reported;
+    reading->process->reported += !was_live;
+    reading->process->live -= was_live;
     ++reading->trace->map_count;
     return true;
 }

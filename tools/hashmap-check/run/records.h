@@ -66,7 +66,8 @@ struct traced_process {
     char *program;
     size_t created;
     size_t unrecorded;
-    size_t reported;
+    size_t reported;              /* maps, each at its last line */
+    size_t live;                  /* of those, maps whose last line was written live */
     size_t lines;                 /* the whole lines of its file that the trace holds */
     bool finished;                /* it ran its exit handlers: its file is whole */
     uint64_t untraced;            /* its calls that went straight to the library */

@@ -451,6 +451,18 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
                           count == 1 ? "" : "s", count == 1 ? "its" : "their", cause);
         }
     }
+    size_t stale = 0;
+    for (size_t i = 0; !report->live && i < report->launch.trace.process_count; ++i) {
+        stale += report->processes[i].traced->live;
+    }
+    if (stale > 0) {
+        write_wrapped(out, width,
+                      "%zu map%s %s shown as %s last judged, at a doubling, a removal or a clear: "
+                      "%s process ended before it could report %s.",
+                      stale, stale == 1 ? "" : "s", stale == 1 ? "is" : "are",
+                      stale == 1 ? "it was" : "they were", stale == 1 ? "its" : "their",
+                      stale == 1 ? "it" : "them");
+    }
     size_t unwritten = 0;
     for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
         const struct run_process *process = &report->processes[i];
