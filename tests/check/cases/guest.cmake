@@ -134,6 +134,9 @@ guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewe
 # its keys.
 guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users... fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admin... fnv1a 1 100 good .*site 1: make_table \\(guest_program.c:[0-9]+\\) [^ ]+ load_groups \\(guest_program.c:[0-9]+\\).*the built-in hashes, judged on its 1000 keys: xxh3 good, .* For keys your program controls, these keys support [a-z0-9]+; for keys from outside, siphash13 under a secret key\\. With [a-z0-9]+ on these keys: Load factor: "
       SITES COMMAND ${GUEST} factory)
+# With two frames kept, the factory's three callers are still three sites.
+guest(factory-two-frames 0 "1 make_table [^ ]+ load_groups first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admins fnv1a 1 100 good "
+      SITES OPTIONS --stack-depth=2 COMMAND ${GUEST} factory)
 # With one frame kept, the maps of one function and one hash are one site.
 guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 make_table fnv1a 4 500 good "
       SITES OPTIONS --stack-depth=1 COMMAND ${GUEST} factory)
@@ -276,6 +279,12 @@ foreach(index RANGE 5)
     endif()
   elseif(function STREQUAL "at_load_factor" AND factor STREQUAL "0.25")
     string(JSON costly GET "${report}" maps ${index} load_factor_costly)
+    # Six doublings, each timed: the slowest took some time.
+    string(JSON doublings GET "${report}" maps ${index} doublings)
+    string(JSON slowest GET "${report}" maps ${index} worst_insert_us)
+    if(NOT doublings EQUAL 6 OR NOT slowest GREATER 0)
+      message(SEND_ERROR "sites: ${doublings} doublings, the slowest taking ${slowest} us")
+    endif()
   endif()
 endforeach()
 string(JSON site_sum GET "${report}" sites 0 comparisons)
