@@ -95,6 +95,7 @@ struct record {
     struct record *next_retired;
     _Atomic uint64_t epoch;         /* of the tool's control page, when last reported live */
     pthread_mutex_t reporting_live; /* held by the thread that does so */
+    bool reported_at_exit;          /* under `reporting_live`: no live line may follow */
     size_t frame_count;
     void *frames[]; /* of the call to hm_create(): its return address, then outward */
 };
@@ -422,7 +423,8 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
     if (record->inherited || pthread_mutex_trylock(&record->reporting_live) != 0) {
         return;
     }
-    if (atomic_load_explicit(&record->epoch, memory_order_relaxed) != epoch) {
+    if (!record->reported_at_exit &&
+        atomic_load_explicit(&record->epoch, memory_order_relaxed) != epoch) {
         const int error = errno;
         atomic_store_explicit(&record->epoch, epoch, memory_order_relaxed);
         judge(record, "live");
@@ -439,8 +441,14 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
 static void judge_and_write(struct record *record, const char *when) {
     const size_t judged = record->judged_size;
     judge(record, when);
-    if (record->judged_size != judged && !record->inherited) {
-        report(record, "live", 0);
+    /* At exit, where threads still run, a map's exit line is its last: a
+     * thread never writes a live one after it. */
+    if (record->judged_size != judged && !record->inherited &&
+        pthread_mutex_trylock(&record->reporting_live) == 0) {
+        if (!record->reported_at_exit) {
+            report(record, "live", 0);
+        }
+        pthread_mutex_unlock(&record->reporting_live);
     }
 }
 
@@ -570,6 +578,9 @@ __attribute__((destructor)) static void finish(void) {
     atomic_fetch_add_explicit(&generation, 1, memory_order_release);
     pthread_mutex_unlock(&registry_lock);
     for (struct record *record = records; record != NULL; record = record->next_retired) {
+        pthread_mutex_lock(&record->reporting_live);
+        record->reported_at_exit = true;
+        pthread_mutex_unlock(&record->reporting_live);
         if (threads == 1) {
             judge(record, "exit");
         }

@@ -14,6 +14,9 @@ if ! grep -q "is running" "$work/report" 2>/dev/null; then
     exit 1
 fi
 grep -q "s before this report" "$work/report" || { echo "the live report gives no age:"; cat "$work/report"; exit 1; }
+# Its time is counted from the program's start.
+tr '\n' ' ' <"$work/report" | grep -Eq "is running, [0-3] s in" ||
+    { echo "the live report's time is not since the start:"; cat "$work/report"; exit 1; }
 wait "$tool"
 grep -q "exited with status 0" "$work/report" || { echo "no final report:"; cat "$work/report"; exit 1; }
 # Nothing but the report is left beside it.
