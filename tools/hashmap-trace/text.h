@@ -1,5 +1,5 @@
 /* A line being written, in memory: the interposer builds each record line
- * whole and hands it to the file in one write(). A short line stays in the
+ * whole and hands it to the file in one copy (writer.h). A short line stays in the
  * text itself; a longer one takes pages (pages.h), never the program's
  * heap. */
 #ifndef TRACE_TEXT_H

@@ -1,7 +1,7 @@
 /*
  * The writing of records: the process's own file in the tool's directory,
  * begun as the interposer loads and finished as the process exits, and
- * each line as record.h defines it, built whole and written in one call.
+ * each line as record.h defines it, built whole and added in one copy.
  *
  * The file is written through a mapping of it, and through a descriptor
  * only where it is checked to be it (its device and inode) first: a
