@@ -92,6 +92,16 @@ def figure(values, digits=2):
             f"({min(values):.{digits}f} to {max(values):.{digits}f})")
 
 
+DEFAULT_ROUNDS = 21
+
+
+def command(rounds):
+    """The command that made the section, as a reader would run it again."""
+    if rounds == DEFAULT_ROUNDS:
+        return "`cmake --workflow --preset bench-trace`"
+    return f"`bench/trace_overhead.py --rounds={rounds}` on the release build"
+
+
 def section(results, rounds, megabytes, per_map, peak):
     lines = [BEGIN, "", "## What `hashmap-check --run` costs the traced program", "",
              f"Each workload ran untraced and traced (`hashmap-check --run --output=FILE -- "
@@ -117,7 +127,7 @@ def section(results, rounds, megabytes, per_map, peak):
               "them finding it; the lookup-heavy run is `bench/trace_lookups.c`, five million "
               "`hm_get` calls that find their keys in a map of 2^17; `bench/trace_many_maps.c` "
               "makes 10^5 maps of five keys; anagrams reads `/usr/share/dict/words`. Run on "
-              f"{datetime.date.today().isoformat()} with `cmake --workflow --preset bench-trace`.",
+              f"{datetime.date.today().isoformat()} with {command(rounds)}.",
               "", END]
     return "\n".join(lines) + "\n"
 
@@ -144,7 +154,7 @@ def main():
     parser.add_argument("many_maps")
     parser.add_argument("anagrams")
     parser.add_argument("document")
-    parser.add_argument("--rounds", type=int, default=21)
+    parser.add_argument("--rounds", type=int, default=DEFAULT_ROUNDS)
     parser.add_argument("--megabytes", type=int, default=100)
     parser.add_argument("--text", default=None)
     arguments = parser.parse_args()
