@@ -32,10 +32,12 @@ static struct {
  * chunk at a time: a line costs a copy and no system call, and a line
  * copied is in the file even where the process is killed the moment after.
  * A chunk's blocks are allocated before it is mapped, so that a full disk
- * shows as a chunk refused, never as SIGBUS on a copy into it; the file is
- * then written with write(), as is a line longer than a chunk. Past what
- * was written the file reads as NUL bytes until it is settled, at an exec
- * and at exit, when it is cut to its length. A line's newline is stored
+ * shows as a chunk refused, never as SIGBUS on a copy into it: the lines
+ * that find no room are counted as lost (window_add). A file system that
+ * cannot allocate blocks ahead is written with write(), as is a line
+ * longer than half a chunk. Past what was written the file reads as NUL
+ * bytes until it is settled, at an exec and at exit, when it is cut to its
+ * length. A line's newline is stored
  * last, so that a reader of the file as it grows can take a line that has
  * its newline, and no NUL, as whole.
  */
@@ -323,7 +325,7 @@ static bool window_add(struct own_file *own, const char *bytes, size_t length, b
         return true;
     }
     if (length > room / 2) {
-        window_settle(own); /* a line longer than a chunk: through write() */
+        window_settle(own); /* a line longer than half a chunk: through write() */
     } else if (!w->direct && (w->base == NULL || w->used + length > room)) {
         window_next(own);
     }

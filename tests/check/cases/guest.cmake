@@ -21,6 +21,17 @@ function(check_tmp_empty what)
   endif()
 endfunction()
 
+# The report in FILE as one line, each run of spaces and newlines one
+# space, so that a sentence matches whole; empty where there is none.
+function(flat_report out file)
+  set(text "")
+  if(EXISTS ${file})
+    file(READ ${file} text)
+    string(REGEX REPLACE "[ \n]+" " " text "${text}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # Addresses and pids differ from run to run, and a stack traced has the
 # interposer's frames in it: a sanitizer's report is compared without
 # them, its leaks and sizes whole.
@@ -61,12 +72,7 @@ function(guest name traced_rc report_regex)
   if(NOT err STREQUAL alone_err)
     message(SEND_ERROR "${name}: standard error traced:\n${err}\nalone:\n${alone_err}")
   endif()
-  if(EXISTS ${WORK}/${name}.txt)
-    file(READ ${WORK}/${name}.txt report)
-    string(REGEX REPLACE "[ \n]+" " " report "${report}")
-  else()
-    set(report "")
-  endif()
+  flat_report(report ${WORK}/${name}.txt)
   if(NOT report MATCHES "${report_regex}")
     message(SEND_ERROR "${name}: the report does not match '${report_regex}':\n${report}")
   endif()
@@ -162,8 +168,7 @@ if(TIMEOUT)
   execute_process(COMMAND ${TIMEOUT} --preserve-status -s TERM 2 ${CHECK} --run --error-exitcode=9
                           --output=${WORK}/stopped.txt -- ${GUEST} stopped
                   TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  file(READ ${WORK}/stopped.txt report)
-  string(REGEX REPLACE "[ \n]+" " " report "${report}")
+  flat_report(report ${WORK}/stopped.txt)
   if(NOT rc EQUAL 9 OR NOT report MATCHES "poor: the map of stopped_mode" OR
      NOT report MATCHES "1 map is shown as it was last judged")
     message(SEND_ERROR "stopped by SIGTERM: exit ${rc}: ${report} ${err}")
@@ -187,8 +192,7 @@ if(UNSHARE)
                           -- ${GUEST} fill-disk ${WORK}/full
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 77)
-    file(READ ${WORK}/disk.txt report)
-    string(REGEX REPLACE "[ \n]+" " " report "${report}")
+    flat_report(report ${WORK}/disk.txt)
     if(NOT rc EQUAL 9 OR NOT out STREQUAL "filled\n" OR
        NOT report MATCHES "lines? of its records could not be written .*The trace is not whole")
       message(SEND_ERROR "a full disk: exit ${rc}, '${out}', report '${report}' ${err}")
@@ -210,8 +214,7 @@ if(PRLIMIT AND NOT SANITIZE)
     execute_process(COMMAND ${GUEST} small-maps 300000 OUTPUT_VARIABLE alone_out)
     execute_process(COMMAND ${limited} ${CHECK} --run ${options} -- ${GUEST} small-maps 300000
                     TIMEOUT 300 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    file(READ ${WORK}/small-maps.${format} small)
-    string(REGEX REPLACE "[ \n]+" " " small "${small}")
+    flat_report(small ${WORK}/small-maps.${format})
     if(NOT rc EQUAL 0 OR NOT out STREQUAL alone_out)
       message(SEND_ERROR "300,000 maps in 1 GB (${format}): exit ${rc}, output '${out}': ${err}")
     elseif(format STREQUAL "text" AND NOT small MATCHES
@@ -365,8 +368,7 @@ if(UNSHARE)
                           --output=${WORK}/full.txt -- ${GUEST} many-maps
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE listed)
   if(NOT rc EQUAL 77)
-    file(READ ${WORK}/full.txt report)
-    string(REGEX REPLACE "[ \n]+" " " report "${report}")
+    flat_report(report ${WORK}/full.txt)
     if(NOT rc EQUAL 0 OR NOT report MATCHES
        "--save-keys: the keys of [0-9]+ maps could not be saved in [^ ]+: No space left on device\\."
        OR listed MATCHES "XXXXXX|\\.keys\\.")
@@ -434,8 +436,7 @@ check_tmp_empty("daemon, once it has ended")
 # A program that cannot start, and one that makes no map, say so.
 execute_process(COMMAND ${CHECK} --run --error-exitcode=9 --output=${WORK}/missing.txt --
                         ${WORK}/absent RESULT_VARIABLE rc ERROR_VARIABLE err)
-file(READ ${WORK}/missing.txt report)
-string(REGEX REPLACE "[ \n]+" " " report "${report}")
+flat_report(report ${WORK}/missing.txt)
 if(NOT rc EQUAL 127 OR NOT report MATCHES "absent could not be started: No such file")
   message(SEND_ERROR "missing program: exit ${rc}, report:\n${report}${err}")
 endif()

@@ -64,15 +64,21 @@ static const char *last_name(const char *path, char *directory, size_t size) {
     return slash + 1;
 }
 
+/* Makes a new file of mode 0600 named `path` and `suffix` and six random
+ * characters, its name into `made`: its descriptor, or -1, errno set. */
+static int make_temporary(char made[PATH_MAX], const char *path, const char *suffix) {
+    const int length = snprintf(made, PATH_MAX, "%s%s.XXXXXX", path, suffix);
+    if (length < 0 || length >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return mkostemp(made, O_CLOEXEC);
+}
+
 /* Whether a file can be made in `directory`: one is made there and removed. */
 static bool can_make_file(const char *directory) {
     char probe[PATH_MAX];
-    const int length = snprintf(probe, sizeof probe, "%s/.hashmap-check.XXXXXX", directory);
-    if (length < 0 || (size_t)length >= sizeof probe) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    const int fd = mkostemp(probe, O_CLOEXEC);
+    const int fd = make_temporary(probe, directory, "/.hashmap-check");
     if (fd < 0) {
         return false;
     }
@@ -148,8 +154,7 @@ static bool replace_report(const struct replaced *place, const struct run_report
     if (place->in_place) {
         fd = open(place->path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     } else {
-        const int length = snprintf(temporary, sizeof temporary, "%s.XXXXXX", place->path);
-        fd = length > 0 && (size_t)length < sizeof temporary ? mkostemp(temporary, O_CLOEXEC) : -1;
+        fd = make_temporary(temporary, place->path, "");
     }
     FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
     bool written = out != NULL;
@@ -210,12 +215,7 @@ struct saving {
  * could not be. */
 static bool write_whole(const char *path, const char *keys, size_t bytes) {
     char temporary[PATH_MAX];
-    const int length = snprintf(temporary, sizeof temporary, "%s.XXXXXX", path);
-    if (length < 0 || (size_t)length >= sizeof temporary) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    const int out = mkostemp(temporary, O_CLOEXEC);
+    const int out = make_temporary(temporary, path, "");
     if (out < 0) {
         return false;
     }
