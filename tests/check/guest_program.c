@@ -526,6 +526,28 @@ static int small_maps(const char *count) {
     return 0;
 }
 
+/* Maps of two keys, made at one place, alike in all but their chains:
+ * under the first byte, "aa" and "ab" share a bucket, "aa" and "ba" do
+ * not. Half the maps are of each kind, in turn. */
+static SITE size_t pair_map(const char *second) {
+    hm_map *map = hm_create(4, first_byte, 0.75f);
+    hm_put(map, "aa", map);
+    hm_put(map, second, map);
+    size_t found = hm_get(map, "aa") != NULL;
+    found += hm_get(map, second) != NULL;
+    hm_destroy(map);
+    return found;
+}
+
+static int pairs_mode(void) {
+    size_t found = 0;
+    for (int i = 0; i < 100; ++i) {
+        found += pair_map(i % 2 == 0 ? "ab" : "ba");
+    }
+    printf("%zu keys found\n", found);
+    return 0;
+}
+
 /* A map of `count` keys read back once each at `load_factor`: one place,
  * whatever the load factor. */
 static SITE size_t at_load_factor(float load_factor, int count) {
@@ -695,8 +717,10 @@ static int fill_disk_mode(const char *directory) {
     if (filler != NULL) {
         fclose(filler);
     }
+    /* Each asks for its own number of buckets: maps alike would take one
+     * line for them all. */
     for (int i = 0; i < 5000; ++i) {
-        hm_map *map = hm_create(4, fnv1a, 0.75f);
+        hm_map *map = hm_create((size_t)i + 1, fnv1a, 0.75f);
         hm_put(map, "one", map);
         hm_destroy(map);
     }
@@ -738,6 +762,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "small-maps") == 0 && argc > 2) {
         return small_maps(argv[2]);
+    }
+    if (strcmp(mode, "pairs") == 0) {
+        return pairs_mode();
     }
     if (strcmp(mode, "sites") == 0) {
         return sites_mode();

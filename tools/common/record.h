@@ -12,17 +12,23 @@
  * fields after a word that names the line:
  *
  *   process pid=P parent=P program=PATH   the file's process, as it loads
- *   created id=I                          a map was made (written at once)
- *   unrecorded id=0                       ... but its record could not be kept
- *   map id=I FIELD=VALUE...               its report, at hm_destroy() or exit,
- *                                         or as it is, when the tool asks
+ *   created id=I                          a map was made: each of the first
+ *                                         CREATED_EACH, then every CREATED_EACH-th
+ *                                         (ids count up from 1)
+ *   unrecorded id=0                       a map was made, but its record could
+ *                                         not be kept (after "created id=0")
+ *   map id=I alike=N FIELD=VALUE...       its report, at hm_destroy() or exit,
+ *                                         or as it is, when the tool asks; N > 1:
+ *                                         and N - 1 maps destroyed since that were
+ *                                         alike in every field but their times
  *   child pid=P                           the process made a child (by fork())
  *   exec path=PATH traced=0|1             the process replaces its image
- *   finished untraced=N unrecorded=M lost=L
+ *   finished untraced=N unrecorded=M lost=L created=C
  *                                         the process ran its exit handlers;
  *                                         N calls and M maps went straight to
  *                                         the library from signal handlers,
- *                                         and L lines could not be written
+ *                                         L lines could not be written, and C
+ *                                         maps were recorded
  *
  * A value is written as its kind says: COUNT in decimal, ADDRESS in hex
  * with 0x, FACTOR with nine significant digits, WHOLE as a whole number,
@@ -84,12 +90,17 @@ struct trace_control {
 #define CREATED_FIELDS(X) X(id, COUNT)
 #define CHILD_FIELDS(X) X(pid, COUNT)
 #define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
-#define FINISHED_FIELDS(X) X(untraced, COUNT) X(unrecorded, COUNT) X(lost, COUNT)
+#define FINISHED_FIELDS(X) X(untraced, COUNT) X(unrecorded, COUNT) X(lost, COUNT) X(created, COUNT)
+/* A process writes the `created` line of each of its first CREATED_EACH
+ * maps, then of every CREATED_EACH-th: the ids count up from 1, so the
+ * highest id read counts the maps made, to within CREATED_EACH where the
+ * process never wrote its `finished` line. */
+#define CREATED_EACH 1024
 /* A map that a process inherited from its parent, which reports it: the
  * map's id there, then the counts of this process's own calls on it. */
 #define INHERITED_FIELDS(X) X(id, COUNT)
 #define MAP_FIELDS(X)                                           \
-    X(id, COUNT)                                                \
+    X(id, COUNT) X(alike, COUNT)                                \
     X(created_object, PATH) X(created_address, ADDRESS)         \
     X(hash_object, PATH) X(hash_address, ADDRESS)               \
     X(buckets_asked, COUNT) X(load_factor, FACTOR)              \

@@ -224,7 +224,7 @@ static unsigned log2_of(size_t power) {
 }
 
 bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_at,
-                  struct text *judged, double *needed) {
+                  struct judged_state *judged, double *needed) {
     const size_t size = REAL(hm_size)(map);
     const size_t capacity = REAL(hm_capacity)(map);
     size_t lowest = 1;
@@ -253,8 +253,7 @@ bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_
         ok = !c.failed && c.count == size && !c.keys_failed;
     }
     pages_free(c.buffer, KEYS_BUFFER);
-    struct text chains;
-    text_init(&chains);
+    struct text *chains = &judged->chains;
     if (ok) {
         const unsigned bits = log2_of(highest);
         sort_backwards(c.hashes, spare, c.count, bits);
@@ -277,25 +276,22 @@ bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_
             count_chains(c.hashes, c.count, bits, tables, table_count);
         }
         for (size_t t = 0; ok && t < table_count; ++t) {
-            text_add(&chains, ";", t > 0 ? 1 : 0);
-            ok = put_table(&chains, &tables[t], c.hashes, c.count, bits);
+            text_add(chains, ";", t > 0 ? 1 : 0);
+            ok = put_table(chains, &tables[t], c.hashes, c.count, bits);
         }
         pages_free(tables, room);
     }
     if (ok) {
         const bool keys_written = keys && !c.keys_failed;
-        const struct record_judged fields = {when,
-                                             record_clock_ns(),
-                                             size,
-                                             capacity,
-                                             c.entry_bytes,
-                                             keys_written ? keys_at : 0,
-                                             keys_written ? c.keys_bytes : 0,
-                                             chains.data};
-        render_judged(&fields, judged);
-        ok = !judged->failed;
+        judged->fields = (struct record_judged){when,
+                                                record_clock_ns(),
+                                                size,
+                                                capacity,
+                                                c.entry_bytes,
+                                                keys_written ? keys_at : 0,
+                                                keys_written ? c.keys_bytes : 0,
+                                                NULL};
     }
-    text_free(&chains);
     pages_free(spare, words * sizeof *spare);
     pages_free(c.hashes, words * sizeof *c.hashes);
     return ok;

@@ -11,11 +11,19 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "record.h"
 #include "text.h"
 
+/* A judged state: the judged fields of a map line, with the chains in a
+ * text of their own (`fields.chains` is left NULL). */
+struct judged_state {
+    struct record_judged fields;
+    struct text chains;
+};
+
 /*
- * The judged fields of `map` as it stands, rendered as they end its line
- * (writer.h) into `judged`, with `when` as the moment it was judged: its
+ * The judged fields of `map` as it stands, into `judged`, whose text is
+ * initialised, with `when` as the moment it was judged: its
  * size, capacity and entry bytes, and its chains at its own capacity and
  * at every power of two from a sixteenth of its size to eight times it.
  * O(n) time and at most 16 bytes per key. Where `keys` is true, the keys
@@ -25,6 +33,6 @@
  * the keys could not be written.
  */
 bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_at,
-                  struct text *judged, double *needed);
+                  struct judged_state *judged, double *needed);
 
 #endif /* TRACE_CHAINS_H */

@@ -89,9 +89,12 @@ struct record {
      * mutex, which a race detector in the program sees, as it does not see
      * the interposer's own atomics. */
     pthread_mutex_t judged_lock;
-    struct text judged;
+    struct judged_state judged;
+    bool has_judged;
     size_t judged_size;
-    bool inherited; /* made by the parent of this process, which reports it */
+    bool inherited;    /* made by the parent of this process, which reports it */
+    bool forked;       /* held by a child too, which counts its calls on it by its id */
+    bool written_live; /* a live line of it was written: its id names it */
     struct record *next_retired;
     _Atomic uint64_t epoch;         /* of the tool's control page, when last reported live */
     pthread_mutex_t reporting_live; /* held by the thread that does so */
@@ -326,12 +329,12 @@ static void unlock_judged(struct record *record) { pthread_mutex_unlock(&record-
 static void judge(struct record *record, const char *when) {
     hm_map *map = map_of(record->map);
     const size_t size = REAL(hm_size)(map);
-    if (record->inherited || (record->judged.length > 0 && size <= record->judged_size)) {
+    if (record->inherited || (record->has_judged && size <= record->judged_size)) {
         return;
     }
     record->tried_size = size;
-    struct text judged;
-    text_init(&judged);
+    struct judged_state judged;
+    text_init(&judged.chains);
     double needed = 0.0;
     /* The keys go with the judged state; where they cannot be written
      * (the disk is full), the map is judged without them. */
@@ -342,13 +345,15 @@ static void judge(struct record *record, const char *when) {
         writer_keys_end();
     }
     if (!ok && keys) {
-        text_free(&judged);
-        text_init(&judged);
+        text_free(&judged.chains);
+        text_init(&judged.chains);
         ok = judge_chains(map, when, false, 0, &judged, &needed);
     }
     if (ok) {
         lock_judged(record);
-        text_move(&record->judged, &judged);
+        record->judged.fields = judged.fields;
+        text_move(&record->judged.chains, &judged.chains);
+        record->has_judged = true;
         record->judged_size = size;
         unlock_judged(record);
         atomic_store_explicit(&record->unjudged_bytes, 0.0, memory_order_relaxed);
@@ -357,7 +362,7 @@ static void judge(struct record *record, const char *when) {
         atomic_store_explicit(&record->unjudged_bytes, needed, memory_order_relaxed);
         atomic_store_explicit(&record->unjudged_size, size, memory_order_relaxed);
     }
-    text_free(&judged);
+    text_free(&judged.chains);
 }
 
 /* A map that this process inherited: its parent reports it, and this
@@ -375,20 +380,18 @@ static void report_inherited(const struct record *record) {
     }
 }
 
-/* Writes the record of a map, reported at `when` with `threads` running. */
-static void report(struct record *record, const char *when, size_t threads) {
-    if (record->inherited) {
-        report_inherited(record);
-        return;
-    }
+/* The line of a map, reported at `when` with `threads` running, its
+ * callers rendered into `callers`, which the caller frees. */
+static void fill_line(const struct record *record, const char *when, size_t threads,
+                      struct record_map *out, struct text *callers) {
     struct record_map line;
     memset(&line, 0, sizeof line);
     line.id = record->id;
+    line.alike = 1;
     place_of(record->frames[0], &line.created_object, &line.created_address);
-    struct text callers;
-    text_init(&callers);
-    render_frames(record->frames + 1, record->frame_count - 1, &callers);
-    line.callers = callers.data != NULL ? callers.data : "";
+    text_init(callers);
+    render_frames(record->frames + 1, record->frame_count - 1, callers);
+    line.callers = callers->data != NULL ? callers->data : "";
     void *hash;
     memcpy(&hash, &record->hash, sizeof hash);
     place_of(hash, &line.hash_object, &line.hash_address);
@@ -409,9 +412,28 @@ static void report(struct record *record, const char *when, size_t threads) {
     for (int call = 0; call < trace_call_count; ++call) {
         line.calls[call] = calls_of(record, (enum trace_call)call);
     }
+    *out = line;
+}
+
+/* Writes `line`, of `record`, with its last judged state. */
+static void write_line_of(struct record *record, const struct record_map *line) {
     lock_judged(record);
-    write_map(&line, &record->judged);
+    struct record_judged judged = record->judged.fields;
+    judged.chains = record->judged.chains.data;
+    write_map(line, record->has_judged ? &judged : NULL);
     unlock_judged(record);
+}
+
+/* Writes the record of a map, reported at `when` with `threads` running. */
+static void report(struct record *record, const char *when, size_t threads) {
+    if (record->inherited) {
+        report_inherited(record);
+        return;
+    }
+    struct record_map line;
+    struct text callers;
+    fill_line(record, when, threads, &line, &callers);
+    write_line_of(record, &line);
     text_free(&callers);
 }
 
@@ -428,6 +450,7 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
         const int error = errno;
         atomic_store_explicit(&record->epoch, epoch, memory_order_relaxed);
         judge(record, "live");
+        record->written_live = true;
         report(record, "live", thread_count());
         errno = error;
     }
@@ -446,6 +469,7 @@ static void judge_and_write(struct record *record, const char *when) {
     if (record->judged_size != judged && !record->inherited &&
         pthread_mutex_trylock(&record->reporting_live) == 0) {
         if (!record->reported_at_exit) {
+            record->written_live = true;
             report(record, "live", 0);
         }
         pthread_mutex_unlock(&record->reporting_live);
@@ -459,7 +483,7 @@ static void free_record(struct record *record) {
         pages_free(tally, sizeof *tally);
         tally = next;
     }
-    text_free(&record->judged);
+    text_free(&record->judged.chains);
     pages_free(record, record_bytes(record->frame_count));
 }
 
@@ -485,19 +509,203 @@ static size_t thread_count(void) {
     return threads;
 }
 
+/* ---- alike maps, folded ------------------------------------------------------------------ */
+
+/*
+ * A program that makes a map per object or per request destroys many maps
+ * that are alike: made at one stack, with one hash, load factor and
+ * request, and ended with the same sizes, calls and judged chains. Their
+ * lines would differ only in their ids and times, so one stands for them
+ * all. The first map of a fold is written as it is destroyed; after it,
+ * the fold writes the maps it took since its last line, as one line with
+ * their count (`alike`), each time its count reaches a power of two, and
+ * at an exec and at exit. A process killed at any moment so leaves at
+ * least half of each fold's maps written. A map folds only where its id
+ * names no other line: it wrote no live line, and no child holds it.
+ * The folds take memory of their own, FOLDS_MOST at most; past them, and
+ * for a map whose chains are long, a map is written as itself.
+ */
+enum { FOLDS_MOST = 4096, FOLD_ROOM = 2 * FOLDS_MOST, FOLD_CHAINS_MOST = 2048 };
+
+struct fold {
+    uint64_t digest;
+    struct record *first; /* the record of its first map, kept; NULL: a free slot */
+    uint64_t count;       /* its maps, the first among them */
+    uint64_t pending;     /* of those, the maps taken since its last line */
+    uint64_t pending_id;  /* the first of them */
+    double pending_worst_ns;
+};
+
+static pthread_mutex_t fold_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct fold *folds; /* FOLD_ROOM slots, made at the first fold */
+static size_t fold_count;
+
+/* What two maps alike agree on, apart from their chains and the word of
+ * their judging: a record's words. */
+enum { LIKENESS_FIXED = 16 + trace_call_count, LIKENESS_MOST = LIKENESS_FIXED + STACK_MOST };
+
+static uint64_t bits_of(double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static size_t likeness(const struct record *record, uint64_t words[LIKENESS_MOST]) {
+    size_t n = 0;
+    uint64_t hash;
+    memcpy(&hash, &record->hash, sizeof hash);
+    uint32_t factor;
+    memcpy(&factor, &record->load_factor, sizeof factor);
+    words[n++] = hash;
+    words[n++] = record->buckets_asked;
+    words[n++] = factor;
+    words[n++] = atomic_load_explicit(&record->size, memory_order_relaxed);
+    words[n++] = atomic_load_explicit(&record->capacity, memory_order_relaxed);
+    words[n++] = atomic_load_explicit(&record->peak_size, memory_order_relaxed);
+    words[n++] = atomic_load_explicit(&record->doublings, memory_order_relaxed);
+    words[n++] = bits_of(atomic_load_explicit(&record->peak_bucket_bytes, memory_order_relaxed));
+    words[n++] = bits_of(atomic_load_explicit(&record->peak_entry_bytes, memory_order_relaxed));
+    words[n++] = bits_of(atomic_load_explicit(&record->unjudged_bytes, memory_order_relaxed));
+    words[n++] = atomic_load_explicit(&record->unjudged_size, memory_order_relaxed);
+    words[n++] = record->has_judged;
+    words[n++] = record->has_judged ? record->judged.fields.judged_size : 0;
+    words[n++] = record->has_judged ? record->judged.fields.judged_capacity : 0;
+    words[n++] = record->has_judged ? bits_of(record->judged.fields.judged_entry_bytes) : 0;
+    words[n++] = record->frame_count;
+    for (int call = 0; call < trace_call_count; ++call) {
+        words[n++] = calls_of(record, (enum trace_call)call);
+    }
+    for (size_t i = 0; i < record->frame_count; ++i) {
+        uintptr_t frame;
+        memcpy(&frame, &record->frames[i], sizeof frame);
+        words[n++] = frame;
+    }
+    return n;
+}
+
+static const char *judged_word(const struct record *record) {
+    return record->has_judged ? record->judged.fields.judged_at : "";
+}
+
+static uint64_t digest_of(const uint64_t *words, size_t count, const struct record *record) {
+    uint64_t digest = 0x243f6a8885a308d3u;
+    const struct text *chains = &record->judged.chains;
+    for (size_t i = 0; i < count; ++i) {
+        digest = (digest ^ words[i]) * 0x9e3779b97f4a7c15u;
+        digest ^= digest >> 29;
+    }
+    for (size_t i = 0; record->has_judged && i < chains->length; ++i) {
+        digest = (digest ^ (unsigned char)chains->data[i]) * 0x100000001b3u;
+    }
+    return digest ^ strlen(judged_word(record));
+}
+
+static bool alike(const struct record *record, const uint64_t *words, size_t count,
+                  const struct record *other) {
+    uint64_t others[LIKENESS_MOST];
+    if (likeness(other, others) != count || memcmp(words, others, count * sizeof *words) != 0 ||
+        strcmp(judged_word(record), judged_word(other)) != 0) {
+        return false;
+    }
+    const struct text *chains = &record->judged.chains;
+    const struct text *other_chains = &other->judged.chains;
+    return !record->has_judged || (chains->length == other_chains->length &&
+                                   memcmp(chains->data, other_chains->data, chains->length) == 0);
+}
+
+/* With `fold_lock` held: writes the maps that `fold` took since its last line. */
+static void write_fold(struct fold *fold) {
+    struct record_map line;
+    struct text callers;
+    fill_line(fold->first, "destroy", 0, &line, &callers);
+    line.id = fold->pending_id;
+    line.alike = fold->pending;
+    line.worst_insert_ns = fold->pending_worst_ns;
+    write_line_of(fold->first, &line);
+    text_free(&callers);
+    fold->pending = 0;
+    fold->pending_worst_ns = 0.0;
+}
+
+/* Writes every fold's maps not yet written: at an exec and at exit. */
+static void write_folds(void) {
+    pthread_mutex_lock(&fold_lock);
+    for (size_t i = 0; folds != NULL && i < FOLD_ROOM; ++i) {
+        if (folds[i].first != NULL && folds[i].pending > 0) {
+            write_fold(&folds[i]);
+        }
+    }
+    pthread_mutex_unlock(&fold_lock);
+}
+
+enum fold_outcome {
+    FOLD_NONE,  /* the map is written as itself, and its record freed */
+    FOLD_FIRST, /* ... written as itself, and its record kept as its fold's */
+    FOLD_ALIKE, /* the map is counted in its fold, which writes it */
+};
+
+/* A map destroyed, and judged: into its fold where it is alike to one. */
+static enum fold_outcome fold_destroyed(struct record *record) {
+    if (record->inherited || record->forked || record->written_live ||
+        (record->has_judged && record->judged.chains.length > FOLD_CHAINS_MOST)) {
+        return FOLD_NONE;
+    }
+    uint64_t words[LIKENESS_MOST];
+    const size_t count = likeness(record, words);
+    const uint64_t digest = digest_of(words, count, record);
+    enum fold_outcome outcome = FOLD_NONE;
+    pthread_mutex_lock(&fold_lock);
+    if (folds == NULL) {
+        folds = pages_alloc(FOLD_ROOM * sizeof *folds);
+    }
+    size_t slot = (size_t)digest & (FOLD_ROOM - 1);
+    while (folds != NULL && folds[slot].first != NULL &&
+           (folds[slot].digest != digest || !alike(record, words, count, folds[slot].first))) {
+        slot = (slot + 1) & (FOLD_ROOM - 1);
+    }
+    struct fold *fold = folds != NULL ? &folds[slot] : NULL;
+    if (fold != NULL && fold->first != NULL) {
+        ++fold->count;
+        if (fold->pending++ == 0) {
+            fold->pending_id = record->id;
+        }
+        const double took = atomic_load_explicit(&record->worst_insert_ns, memory_order_relaxed);
+        fold->pending_worst_ns = took > fold->pending_worst_ns ? took : fold->pending_worst_ns;
+        if ((fold->count & (fold->count - 1)) == 0) {
+            write_fold(fold);
+        }
+        outcome = FOLD_ALIKE;
+    } else if (fold != NULL && fold_count < FOLDS_MOST) {
+        *fold = (struct fold){digest, record, 1, 0, 0, 0.0};
+        ++fold_count;
+        outcome = FOLD_FIRST;
+    }
+    pthread_mutex_unlock(&fold_lock);
+    return outcome;
+}
+
 /* ---- fork and exit --------------------------------------------------------------------- */
 
 static void before_fork(void) {
     ++thread.busy;
+    pthread_mutex_lock(&fold_lock);
     pthread_mutex_lock(&registry_lock);
     writer_before_fork();
     pages_before_fork();
 }
 
+/* The maps alive now are the child's too, which names them by their ids:
+ * they are written as themselves. */
 static void after_fork_in_parent(void) {
     pages_after_fork();
     writer_after_fork();
+    for (size_t i = 0; i < table_room; ++i) {
+        if (table[i] != NULL) {
+            table[i]->forked = true;
+        }
+    }
     pthread_mutex_unlock(&registry_lock);
+    pthread_mutex_unlock(&fold_lock);
     --thread.busy;
 }
 
@@ -527,7 +735,20 @@ static void after_fork_in_child(void) {
             restart_counts(tally->calls);
         }
     }
+    /* The folds are the parent's, which writes them; the child's own
+     * maps, in a file of its own, begin folds anew. */
+    for (size_t i = 0; folds != NULL && i < FOLD_ROOM; ++i) {
+        if (folds[i].first != NULL) {
+            free_record(folds[i].first);
+        }
+    }
+    if (folds != NULL) {
+        memset(folds, 0, FOLD_ROOM * sizeof *folds);
+    }
+    fold_count = 0;
+    next_id = 0;
     pthread_mutex_unlock(&registry_lock);
+    pthread_mutex_unlock(&fold_lock);
     --thread.busy;
 }
 
@@ -551,6 +772,7 @@ void record_child(long pid) {
 void record_exec(const char *path, bool traced) {
     const int error = errno;
     ++thread.busy;
+    write_folds();
     write_exec(path, traced);
     --thread.busy;
     errno = error;
@@ -586,8 +808,12 @@ __attribute__((destructor)) static void finish(void) {
         }
         report(record, "exit", threads);
     }
+    write_folds();
+    pthread_mutex_lock(&registry_lock);
+    const uint64_t recorded = next_id;
+    pthread_mutex_unlock(&registry_lock);
     write_finished(atomic_load_explicit(&untraced_calls, memory_order_relaxed),
-                   atomic_load_explicit(&untraced_maps, memory_order_relaxed));
+                   atomic_load_explicit(&untraced_maps, memory_order_relaxed), recorded);
     --thread.busy;
 }
 
@@ -632,15 +858,17 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
         atomic_store_explicit(&record->epoch,
                               __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED),
                               memory_order_relaxed);
-        text_init(&record->judged);
+        text_init(&record->judged.chains);
         if (!add_record(record)) {
             pages_free(record, record_bytes(frame_count));
             record = NULL;
         }
     }
-    write_created(record != NULL ? record->id : 0);
     if (record == NULL) {
+        write_created(0);
         write_unrecorded();
+    } else if (record->id <= CREATED_EACH || record->id % CREATED_EACH == 0) {
+        write_created(record->id);
     }
     --thread.busy;
     errno = error;
@@ -654,8 +882,17 @@ void record_destroy(hm_map *map) {
         struct record *record = take_record(key_of(map));
         if (record != NULL) {
             judge(record, "destroy");
-            report(record, "destroy", 0);
-            free_record(record);
+            const enum fold_outcome outcome = fold_destroyed(record);
+            if (outcome != FOLD_ALIKE) {
+                report(record, "destroy", 0);
+            } else if (record->has_judged) {
+                /* Its fold's line names the keys of the fold's first map. */
+                writer_keys_take_back(record->judged.fields.keys_at,
+                                      record->judged.fields.keys_bytes);
+            }
+            if (outcome != FOLD_FIRST) {
+                free_record(record);
+            }
         }
         --thread.busy;
         errno = error;

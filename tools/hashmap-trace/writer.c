@@ -441,6 +441,17 @@ bool writer_keys_add(const char *bytes, size_t length) {
 
 void writer_keys_end(void) { pthread_mutex_unlock(&keys_lock); }
 
+void writer_keys_take_back(uint64_t at, uint64_t bytes) {
+    pthread_mutex_lock(&keys_lock);
+    struct window *w = &keys_file.window;
+    if (bytes > 0 && w->base != NULL && at >= w->start && w->start + w->used == at + bytes) {
+        /* As the file reads past what was written. */
+        memset(w->base + (at - w->start), 0, (size_t)bytes);
+        w->used = (size_t)(at - w->start);
+    }
+    pthread_mutex_unlock(&keys_lock);
+}
+
 /* ---- the control page ------------------------------------------------------------------ */
 
 static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0, 0};
@@ -568,13 +579,22 @@ static void put_calls(struct text *text, const uint64_t calls[trace_call_count])
     }
 }
 
-void write_map(const struct record_map *line, const struct text *judged) {
+/* The judged fields, after the counts of a map line. */
+static void put_judged(struct text *out, const struct record_judged *line) {
+#define PUT_JUDGED(name, kind) put_##kind(out, #name, line->name);
+    JUDGED_FIELDS(PUT_JUDGED)
+#undef PUT_JUDGED
+}
+
+void write_map(const struct record_map *line, const struct record_judged *judged) {
     struct text text;
     text_init(&text);
     text_add(&text, "map", 3);
     MAP_FIELDS(PUT_FIELD)
     put_calls(&text, line->calls);
-    text_add(&text, judged->data, judged->length);
+    if (judged != NULL) {
+        put_judged(&text, judged);
+    }
     text_add(&text, "\n", 1);
     write_line(&text, false);
     text_free(&text);
@@ -615,11 +635,11 @@ void write_exec(const char *path, bool traced) {
     text_free(&text);
 }
 
-void write_finished(uint64_t untraced, uint64_t unrecorded) {
+void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created) {
     pthread_mutex_lock(&file_lock);
     const uint64_t lost = file.window.lost;
     pthread_mutex_unlock(&file_lock);
-    const struct record_finished finished = {untraced, unrecorded, lost};
+    const struct record_finished finished = {untraced, unrecorded, lost, created};
     const struct record_finished *line = &finished;
     struct text text;
     text_init(&text);
@@ -633,13 +653,6 @@ void write_finished(uint64_t untraced, uint64_t unrecorded) {
     file.window.direct = true;
     pthread_mutex_unlock(&file_lock);
     text_free(&text);
-}
-
-void render_judged(const struct record_judged *line, struct text *out) {
-    struct text text;
-    text_init(&text);
-    JUDGED_FIELDS(PUT_FIELD)
-    text_move(out, &text);
 }
 
 void place_of(const void *address, const char **object, uint64_t *offset) {

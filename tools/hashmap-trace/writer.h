@@ -31,19 +31,16 @@ bool writer_directory_is(const char *value);
 /* The lines. A line that cannot be built (memory ran out) is not written. */
 void write_created(uint64_t id);
 void write_unrecorded(void);
-/* `judged` is what render_judged() made at the map's last judging, or an
- * empty text. */
-void write_map(const struct record_map *map, const struct text *judged);
+/* `judged`: the map's last judged state, or NULL where it has none. */
+void write_map(const struct record_map *map, const struct record_judged *judged);
 /* The calls of this process on a map that its parent reports. */
 void write_inherited(const struct record_inherited *inherited);
 void write_child(uint64_t pid);
 void write_exec(const char *path, bool traced);
 /* `untraced` calls and `unrecorded` maps went straight to the library,
- * made from a signal handler while its thread was in the recorder. */
-void write_finished(uint64_t untraced, uint64_t unrecorded);
-
-/* The judged fields as they end a map line, into `text`. */
-void render_judged(const struct record_judged *judged, struct text *text);
+ * made from a signal handler while its thread was in the recorder;
+ * `created` maps were recorded. */
+void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created);
 
 /* Where `address` lies: its object's path (the program's own for the main
  * program) and its address in that object's own terms, the load bias taken
@@ -57,6 +54,9 @@ bool writer_keys_begin(uint64_t *at);
 /* Adds `length` bytes to the block; false where they were not all written. */
 bool writer_keys_add(const char *bytes, size_t length);
 void writer_keys_end(void);
+/* Takes back the block of `bytes` at `at`, where it is still the file's
+ * last and in the chunk mapped: keys that no line will name. */
+void writer_keys_take_back(uint64_t at, uint64_t bytes);
 
 /* The clock of the records' times: CLOCK_MONOTONIC, which the tool reads
  * too, in nanoseconds. */

@@ -237,11 +237,34 @@ if(PRLIMIT AND NOT SANITIZE)
   endforeach()
   check_tmp_empty("300,000 maps")
 endif()
+# Every map is listed, in a line of its own or in one of maps alike: the
+# program folds them, each fold's line counting the maps it took since its
+# last, as the count doubles.
 guest(small-maps-all 0 "" OPTIONS --json COMMAND ${GUEST} small-maps 3000)
-string(JSON listed LENGTH "${report}" maps)
+string(JSON lines LENGTH "${report}" maps)
+set(listed 0)
+set(alike_counts)
+math(EXPR last "${lines} - 1")
+foreach(index RANGE ${last})
+  string(JSON alike GET "${report}" maps ${index} alike)
+  math(EXPR listed "${listed} + ${alike}")
+  list(APPEND alike_counts ${alike})
+endforeach()
 string(JSON site_maps GET "${report}" sites 2 maps)
-if(NOT listed EQUAL 3000 OR NOT site_maps EQUAL 1000)
-  message(SEND_ERROR "3,000 maps with --all-maps: ${listed} listed, ${site_maps} in the third site")
+if(NOT listed EQUAL 3000 OR NOT site_maps EQUAL 1000 OR lines GREATER 60)
+  message(SEND_ERROR "3,000 maps with --all-maps: ${listed} listed in ${lines} lines "
+                     "(${alike_counts}), ${site_maps} in the third site")
+endif()
+
+# Maps alike in all but their chains are not one: of 100 maps of two keys,
+# each with two insertions and two hits, the 50 whose keys share a bucket
+# cost 7 comparisons (a hit 1.5, an insertion 2) and the other 50 cost 4,
+# so 550 in all (700 or 400 where one kind stood for both).
+guest(pairs 0 "" OPTIONS --json COMMAND ${GUEST} pairs)
+string(JSON pair_maps GET "${report}" sites 0 maps)
+string(JSON pair_comparisons GET "${report}" sites 0 comparisons)
+if(NOT pair_maps EQUAL 100 OR NOT pair_comparisons EQUAL 550)
+  message(SEND_ERROR "pairs: ${pair_maps} maps, ${pair_comparisons} comparisons")
 endif()
 
 # The maps folded into their sites as they are read. One place at two

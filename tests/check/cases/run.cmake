@@ -221,7 +221,7 @@ endforeach()
 # map reported that the report leaves out: the trace is not whole.
 run("damaged map line" 9 "1 map went unreported: .*The trace is not whole"
     ARGS --run --error-exitcode=9 -- sh -c
-    "printf 'created id=7\\nmap id=7 reported_at=destroy chains=5#1\\n' >> \"\${HASHMAP_TRACE_DIR#*:*:}/$$.0\"")
+    "printf 'created id=1\\nmap id=1 reported_at=destroy chains=5#1\\n' >> \"\${HASHMAP_TRACE_DIR#*:*:}/$$.0\"")
 
 # Records damaged on purpose, read as untrusted input: each run ends in
 # bounded time and memory with a report that says the trace is not whole,
@@ -242,7 +242,7 @@ endif()
 set(damages
     "second process line|printf 'process pid=1 parent=1 program=/x\\n' >> $f"
     "unknown line|printf 'bogus line\\n' >> $f"
-    "chain length 2^64-1|printf 'created id=7\\nmap id=7 reported_at=destroy judged_at=destroy judged_size=1 judged_capacity=8 chains=8@18446744073709551615:1,0:7\\n' >> $f"
+    "chain length 2^64-1|printf 'created id=1\\nmap id=1 reported_at=destroy judged_at=destroy judged_size=1 judged_capacity=8 chains=8@18446744073709551615:1,0:7\\n' >> $f"
     "record that links to /dev/zero|ln -s /dev/zero $d/99999.0"
     "record that is a FIFO|mkfifo $d/99998.0"
     "record that links to nothing|ln -s nowhere $d/99997.0"

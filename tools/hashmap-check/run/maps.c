@@ -514,13 +514,14 @@ static struct run_site *site_of(struct run_report *report, const struct traced_m
     return site;
 }
 
-static bool count_size(struct size_counts *sizes, size_t keys) {
+/* `maps` maps of `keys` keys each, counted. */
+static bool count_size(struct size_counts *sizes, size_t keys, size_t maps) {
     if (keys >= SIZES_EXACT) {
         const unsigned power = 63 - (unsigned)__builtin_clzll((unsigned long long)keys);
         if (sizes->above[power] == 0 || keys < sizes->above_fewest[power]) {
             sizes->above_fewest[power] = keys;
         }
-        ++sizes->above[power];
+        sizes->above[power] += maps;
         return true;
     }
     if (keys >= sizes->exact_room) {
@@ -536,7 +537,7 @@ static bool count_size(struct size_counts *sizes, size_t keys) {
         sizes->exact = grown;
         sizes->exact_room = room;
     }
-    ++sizes->exact[keys];
+    sizes->exact[keys] += maps;
     return true;
 }
 
@@ -559,34 +560,39 @@ static size_t size_at(const struct size_counts *sizes, size_t rank) {
     return 0;
 }
 
-/* One map into its site; the site keeps it where it is its worst, or with
- * report->keep_members. */
+/* One line into its site, for each of the maps alike that it stands for;
+ * the site keeps it where it is its worst, or with report->keep_members. */
 static bool fold(struct run_report *report, struct run_map *run) {
+    const size_t alike = run_alike(run);
     struct run_site *site = site_of(report, run->traced);
-    if (site == NULL || !count_size(&site->sizes, run->traced->line.peak_size)) {
+    if (site == NULL || !count_size(&site->sizes, run->traced->line.peak_size, alike)) {
         run_map_free(run);
         return false;
     }
     const size_t keys = run->traced->line.peak_size;
     site->fewest = site->maps == 0 || keys < site->fewest ? keys : site->fewest;
     site->most = keys > site->most ? keys : site->most;
-    ++site->maps;
-    const bool poor = is_poor(run);
+    site->maps += alike;
+    const size_t poor = is_poor(run) ? alike : 0;
     site->poor += poor;
     report->poor += poor;
     if (isfinite(run->comparisons)) {
-        ++site->costed;
-        site->comparisons += run->comparisons;
-        site->uniform_comparisons += run->uniform_comparisons;
+        const double times = (double)alike;
+        site->costed += alike;
+        site->comparisons += times * run->comparisons;
+        site->uniform_comparisons += times * run->uniform_comparisons;
         site->advised_comparisons +=
-            isfinite(run->advised_comparisons) ? run->advised_comparisons : run->comparisons;
+            times *
+            (isfinite(run->advised_comparisons) ? run->advised_comparisons : run->comparisons);
     }
-    site->costly += run->costly_load_factor;
-    const bool problem = run->load_factor_problem != LOAD_FACTOR_SOUND;
+    site->costly += run->costly_load_factor ? alike : 0;
+    const size_t problem = run->load_factor_problem != LOAD_FACTOR_SOUND ? alike : 0;
     site->load_factor_problems += problem;
     report->load_factor_problems += problem;
-    const bool unjudged = run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
-                          run->unjudged != UNJUDGED_TOO_FEW;
+    const size_t unjudged = run->unjudged != JUDGED && run->unjudged != UNJUDGED_EMPTY &&
+                                    run->unjudged != UNJUDGED_TOO_FEW
+                                ? alike
+                                : 0;
     site->unjudged += unjudged;
     report->unjudged += unjudged;
     report->whole &= !unjudged;

@@ -99,6 +99,13 @@ struct run_map {
     struct run_candidates *candidates; /* the built-in hashes tried on its keys, or NULL */
 };
 
+/* The maps that `run` stands for: itself, and those alike to it that its
+ * process folded into its line. */
+static inline size_t run_alike(const struct run_map *run) {
+    const uint64_t alike = run->traced->line.alike;
+    return alike > 1 && !run->traced->live ? (size_t)alike : 1;
+}
+
 /* The keys at the peaks of a site's maps, for their median: a count for
  * each size below SIZES_EXACT, and for each power of two above, a count
  * and the fewest keys of a map there. */

@@ -387,6 +387,10 @@ struct reading {
     struct inherited_line *lines;
     size_t line_count;
     size_t line_room;
+    /* The maps that `process` made: the highest id of its lines, and the
+     * maps without one, whose record could not be kept. */
+    uint64_t highest_id;
+    size_t unnumbered;
 };
 
 void *array_with_room(void *items, size_t *room, size_t count, size_t size) {
@@ -413,6 +417,11 @@ static const char *live_key(char *text, size_t size, size_t file, struct fields 
 static bool count_map(struct reading *reading, struct fields *line, size_t at) {
     hm_map *live_lines = reading->trace->live_lines;
     const bool live = is_live(line);
+    const uint64_t id = number(line, "id");
+    reading->highest_id = id > reading->highest_id ? id : reading->highest_id;
+    /* A line of maps alike stands for each; a live line for its map alone. */
+    const unsigned long long alike = number(line, "alike");
+    const size_t maps = live || alike == 0 ? 1 : (size_t)alike;
     char key[64];
     /* The map never replaces a value: the last line goes in anew. */
     const bool was_live =
@@ -425,9 +434,9 @@ static bool count_map(struct reading *reading, struct fields *line, size_t at) {
         /* NOLINTNEXTLINE(performance-no-int-to-ptr): the number as the value */
         return hm_put(live_lines, key, (void *)(uintptr_t)(at + 1));
     }
-    reading->process->reported += !was_live;
+    reading->process->reported += maps - was_live;
     reading->process->live -= was_live;
-    ++reading->trace->map_count;
+    reading->trace->map_count += maps;
     return true;
 }
 
@@ -467,9 +476,12 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         process->program = (char *)header.program;
         return true;
     }
-    case LINE_created:
-        ++process->created;
+    case LINE_created: {
+        const uint64_t id = number(line, "id");
+        reading->unnumbered += id == 0;
+        reading->highest_id = id > reading->highest_id ? id : reading->highest_id;
         return true;
+    }
     case LINE_unrecorded:
         ++process->unrecorded;
         return true;
@@ -504,9 +516,10 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         FINISHED_FIELDS(GET_FIELD)
         process->finished = true;
         process->untraced = finished.untraced;
+        reading->highest_id =
+            finished.created > reading->highest_id ? finished.created : reading->highest_id;
         /* Maps made from a signal handler inside the interposer, which
          * wrote no line for them. */
-        process->created += finished.unrecorded;
         process->unrecorded += finished.unrecorded;
         process->unrecorded_in_handler = finished.unrecorded;
         process->lost = finished.lost;
@@ -537,8 +550,16 @@ static bool read_process(int directory_fd, const char *name, struct reading *rea
     /* "PID.SEQUENCE": the pid until the file's first line says it. */
     reading->process->pid = strtol(name, NULL, 10);
     ++trace->process_count;
+    reading->highest_id = 0;
+    reading->unnumbered = 0;
     errno = 0;
-    if (each_line(directory_fd, name, SIZE_MAX, &reading->process->lines, process_line, reading)) {
+    const bool read =
+        each_line(directory_fd, name, SIZE_MAX, &reading->process->lines, process_line, reading);
+    /* Its maps by their ids, each numbered map once. */
+    struct traced_process *process = reading->process;
+    process->created =
+        (size_t)reading->highest_id + reading->unnumbered + process->unrecorded_in_handler;
+    if (read) {
         return true;
     }
     /* A file that cannot be read as records is the process's damage, not
@@ -694,7 +715,7 @@ bool trace_read(int directory_fd, struct trace *trace) {
     const int count = scandirat(directory_fd, ".", &names, record_file, by_name);
     trace->live_lines = private_map();
     bool ok = count >= 0 && trace->live_lines != NULL;
-    struct reading reading = {trace, NULL, 0, NULL, 0, 0};
+    struct reading reading = {trace, NULL, 0, NULL, 0, 0, 0, 0};
     for (int i = 0; i < count; ++i) {
         ok = ok && read_process(directory_fd, names[i]->d_name, &reading);
         free(names[i]);

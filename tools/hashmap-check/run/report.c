@@ -241,9 +241,15 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     describe(where, sizeof where, &run->created, map->line.created_address);
     describe(hash, sizeof hash, &run->hash, map->line.hash_address);
     base_name(program, sizeof program, map->program);
-    write_indented(out, width, 2, "map %llu of pid %ld (%s)%s%s, created in %s",
-                   (unsigned long long)map->line.id, map->pid, program, title != NULL ? ", " : "",
-                   title != NULL ? title : "", where);
+    char others[96] = "";
+    const size_t alike = run_alike(run);
+    if (alike > 1) {
+        snprintf(others, sizeof others, " and %zu map%s alike made later", alike - 1,
+                 alike == 2 ? "" : "s");
+    }
+    write_indented(out, width, 2, "map %llu of pid %ld (%s)%s%s%s, created in %s",
+                   (unsigned long long)map->line.id, map->pid, program, others,
+                   title != NULL ? ", " : "", title != NULL ? title : "", where);
     write_indented(out, width, 4, "hash: %s", hash);
     write_indented(out, width, 4,
                    "hm_create(%zu, hash, %g): %zu keys at the peak, %zu at the end, %zu buckets "
@@ -730,7 +736,8 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                            cost);
         }
     }
-    const bool every = report->all_maps || site->maps == 1;
+    const size_t unlisted = site->maps - run_alike(site->worst);
+    const bool every = report->all_maps || unlisted == 0;
     size_t kept = 0;
     struct run_map *const *maps = site_kept(site, &kept);
     for (size_t i = 0; i < kept; ++i) {
@@ -739,8 +746,8 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
     if (!every) {
         write_indented(out, width, 2,
                        "%zu other map%s of this site %s not listed (--all-maps lists %s).",
-                       site->maps - 1, site->maps == 2 ? "" : "s", site->maps == 2 ? "is" : "are",
-                       site->maps == 2 ? "it" : "them");
+                       unlisted, unlisted == 1 ? "" : "s", unlisted == 1 ? "is" : "are",
+                       unlisted == 1 ? "it" : "them");
     }
 }
 
@@ -1001,6 +1008,7 @@ static void json_map(struct json *json, const struct run_report *report,
     json_object(json, NULL, false);
     json_count(json, "pid", (unsigned long long)map->pid);
     json_count(json, "id", map->line.id);
+    json_count(json, "alike", run_alike(run));
     json_string(json, "program", map->program);
     json_place(json, "created_at", &run->created, true);
     json_place(json, "hash", &run->hash, false);
