@@ -223,6 +223,11 @@ static unsigned log2_of(size_t power) {
     return log2;
 }
 
+void judged_state_free(struct judged_state *judged) {
+    pages_free((char *)judged->fields.chains, judged->chains_length + 1);
+    memset(judged, 0, sizeof *judged);
+}
+
 bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_at,
                   struct judged_state *judged, double *needed) {
     const size_t size = REAL(hm_size)(map);
@@ -253,7 +258,9 @@ bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_
         ok = !c.failed && c.count == size && !c.keys_failed;
     }
     pages_free(c.buffer, KEYS_BUFFER);
-    struct text *chains = &judged->chains;
+    struct text text;
+    text_init(&text);
+    struct text *chains = &text;
     if (ok) {
         const unsigned bits = log2_of(highest);
         sort_backwards(c.hashes, spare, c.count, bits);
@@ -291,7 +298,15 @@ bool judge_chains(const hm_map *map, const char *when, bool keys, uint64_t keys_
                                                 keys_written ? keys_at : 0,
                                                 keys_written ? c.keys_bytes : 0,
                                                 NULL};
+        char *kept = pages_alloc(text.length + 1);
+        ok = kept != NULL;
+        if (ok) {
+            memcpy(kept, text.data, text.length + 1);
+            judged->fields.chains = kept;
+            judged->chains_length = text.length;
+        }
     }
+    text_free(&text);
     pages_free(spare, words * sizeof *spare);
     pages_free(c.hashes, words * sizeof *c.hashes);
     return ok;

@@ -14,16 +14,18 @@
 #include "record.h"
 #include "text.h"
 
-/* A judged state: the judged fields of a map line, with the chains in a
- * text of their own (`fields.chains` is left NULL). */
+/* A judged state: the judged fields of a map line, whose chains, NUL-ended,
+ * are in pages of their own (pages.h); all zero where none was made. */
 struct judged_state {
     struct record_judged fields;
-    struct text chains;
+    size_t chains_length;
 };
 
+void judged_state_free(struct judged_state *judged);
+
 /*
- * The judged fields of `map` as it stands, into `judged`, whose text is
- * initialised, with `when` as the moment it was judged: its
+ * The judged fields of `map` as it stands, into `judged`, with `when` as
+ * the moment it was judged: its
  * size, capacity and entry bytes, and its chains at its own capacity and
  * at every power of two from a sixteenth of its size to eight times it.
  * O(n) time and at most 16 bytes per key. Where `keys` is true, the keys

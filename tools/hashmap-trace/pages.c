@@ -1,5 +1,7 @@
 /*
- * Size classes from 32 bytes to 16 KiB, in powers of two, so that judging
+ * Size classes from 32 bytes to 16 KiB, at each power of two and half way
+ * to the next (32, 48, 64, 96, ...), so that a block wastes at most a
+ * third of itself: a program of many maps keeps a record for each. Judging
  * a small map, whose scratch arrays are a few KiB, maps no pages of its
  * own. A class takes a chunk of 64 KiB at a time and hands it out in
  * blocks; a freed block goes on its class's list. The lists share one lock, taken only for a few
@@ -15,7 +17,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
-enum { smallest_shift = 5, largest_shift = 14, class_count = largest_shift - smallest_shift + 1 };
+enum { smallest_shift = 5, largest_shift = 14, class_count = 2 * (largest_shift - smallest_shift) + 1 };
 enum { chunk_size = 64 * 1024, page_size = 4096 };
 
 struct free_block {
@@ -36,13 +38,20 @@ static void *map_pages(size_t size) {
     return pages != MAP_FAILED ? pages : NULL;
 }
 
+/* The bytes of a block of `class`: 2^(5+k) for class 2k, 3 * 2^(4+k) for
+ * class 2k+1. */
+static size_t class_bytes(unsigned class) {
+    const unsigned shift = class / 2 + smallest_shift;
+    return class % 2 == 0 ? (size_t)1 << shift : (size_t)3 << (shift - 1);
+}
+
 /* The class of a block of `size` bytes, or class_count for a large one. */
 static unsigned class_of(size_t size) {
-    unsigned shift = smallest_shift;
-    while (shift <= largest_shift && ((size_t)1 << shift) < size) {
-        ++shift;
+    unsigned class = 0;
+    while (class < class_count && class_bytes(class) < size) {
+        ++class;
     }
-    return shift - smallest_shift;
+    return class;
 }
 
 void *pages_alloc(size_t size) {
@@ -50,7 +59,7 @@ void *pages_alloc(size_t size) {
     if (class >= class_count) {
         return size < SIZE_MAX - page_size ? map_pages(round_to_pages(size)) : NULL;
     }
-    const size_t block_size = (size_t)1 << (class + smallest_shift);
+    const size_t block_size = class_bytes(class);
     void *block = NULL;
     pthread_mutex_lock(&lock);
     if (free_lists[class] != NULL) {

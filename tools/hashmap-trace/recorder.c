@@ -333,8 +333,7 @@ static void judge(struct record *record, const char *when) {
         return;
     }
     record->tried_size = size;
-    struct judged_state judged;
-    text_init(&judged.chains);
+    struct judged_state judged = {0};
     double needed = 0.0;
     /* The keys go with the judged state; where they cannot be written
      * (the disk is full), the map is judged without them. */
@@ -345,14 +344,12 @@ static void judge(struct record *record, const char *when) {
         writer_keys_end();
     }
     if (!ok && keys) {
-        text_free(&judged.chains);
-        text_init(&judged.chains);
         ok = judge_chains(map, when, false, 0, &judged, &needed);
     }
     if (ok) {
         lock_judged(record);
-        record->judged.fields = judged.fields;
-        text_move(&record->judged.chains, &judged.chains);
+        judged_state_free(&record->judged);
+        record->judged = judged;
         record->has_judged = true;
         record->judged_size = size;
         unlock_judged(record);
@@ -362,7 +359,9 @@ static void judge(struct record *record, const char *when) {
         atomic_store_explicit(&record->unjudged_bytes, needed, memory_order_relaxed);
         atomic_store_explicit(&record->unjudged_size, size, memory_order_relaxed);
     }
-    text_free(&judged.chains);
+    if (!ok) {
+        judged_state_free(&judged);
+    }
 }
 
 /* A map that this process inherited: its parent reports it, and this
@@ -418,9 +417,7 @@ static void fill_line(const struct record *record, const char *when, size_t thre
 /* Writes `line`, of `record`, with its last judged state. */
 static void write_line_of(struct record *record, const struct record_map *line) {
     lock_judged(record);
-    struct record_judged judged = record->judged.fields;
-    judged.chains = record->judged.chains.data;
-    write_map(line, record->has_judged ? &judged : NULL);
+    write_map(line, record->has_judged ? &record->judged.fields : NULL);
     unlock_judged(record);
 }
 
@@ -483,7 +480,7 @@ static void free_record(struct record *record) {
         pages_free(tally, sizeof *tally);
         tally = next;
     }
-    text_free(&record->judged.chains);
+    judged_state_free(&record->judged);
     pages_free(record, record_bytes(record->frame_count));
 }
 
@@ -589,13 +586,13 @@ static const char *judged_word(const struct record *record) {
 
 static uint64_t digest_of(const uint64_t *words, size_t count, const struct record *record) {
     uint64_t digest = 0x243f6a8885a308d3u;
-    const struct text *chains = &record->judged.chains;
+    const char *chains = record->judged.fields.chains;
     for (size_t i = 0; i < count; ++i) {
         digest = (digest ^ words[i]) * 0x9e3779b97f4a7c15u;
         digest ^= digest >> 29;
     }
-    for (size_t i = 0; record->has_judged && i < chains->length; ++i) {
-        digest = (digest ^ (unsigned char)chains->data[i]) * 0x100000001b3u;
+    for (size_t i = 0; record->has_judged && i < record->judged.chains_length; ++i) {
+        digest = (digest ^ (unsigned char)chains[i]) * 0x100000001b3u;
     }
     return digest ^ strlen(judged_word(record));
 }
@@ -607,10 +604,11 @@ static bool alike(const struct record *record, const uint64_t *words, size_t cou
         strcmp(judged_word(record), judged_word(other)) != 0) {
         return false;
     }
-    const struct text *chains = &record->judged.chains;
-    const struct text *other_chains = &other->judged.chains;
-    return !record->has_judged || (chains->length == other_chains->length &&
-                                   memcmp(chains->data, other_chains->data, chains->length) == 0);
+    const struct judged_state *judged = &record->judged;
+    const struct judged_state *other_judged = &other->judged;
+    return !record->has_judged ||
+           (judged->chains_length == other_judged->chains_length &&
+            memcmp(judged->fields.chains, other_judged->fields.chains, judged->chains_length) == 0);
 }
 
 /* With `fold_lock` held: writes the maps that `fold` took since its last line. */
@@ -647,7 +645,7 @@ enum fold_outcome {
 /* A map destroyed, and judged: into its fold where it is alike to one. */
 static enum fold_outcome fold_destroyed(struct record *record) {
     if (record->inherited || record->forked || record->written_live ||
-        (record->has_judged && record->judged.chains.length > FOLD_CHAINS_MOST)) {
+        (record->has_judged && record->judged.chains_length > FOLD_CHAINS_MOST)) {
         return FOLD_NONE;
     }
     uint64_t words[LIKENESS_MOST];
@@ -858,7 +856,6 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
         atomic_store_explicit(&record->epoch,
                               __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED),
                               memory_order_relaxed);
-        text_init(&record->judged.chains);
         if (!add_record(record)) {
             pages_free(record, record_bytes(frame_count));
             record = NULL;
