@@ -29,6 +29,7 @@
 #include "core/finish.h"
 #include "core/plugin.h"
 #include "core/supervise.h"
+#include "library.h"
 #include "output/progress.h"
 
 /* The value every inserted key holds. */
@@ -184,9 +185,13 @@ static enum judge_status fill(hm_map *map, const struct key_set *keys, size_t ca
     return JUDGE_OK;
 }
 
-enum judge_status judge_build(const struct key_set *keys, const struct hash_row *row,
-                              const struct judge_settings *settings, struct hash_result *result,
-                              char *why, size_t why_size) {
+/* The first part of judging a hash, without a map: the keys hashed (in
+ * *hashes, which the caller frees), the comparisons their insertion makes
+ * and the keys inserted within the budget. */
+static enum judge_status hash_for_judging(const struct key_set *keys, const struct hash_row *row,
+                                          const struct judge_settings *settings,
+                                          struct hash_result *result, char *why, size_t why_size,
+                                          uint64_t **hashes_out) {
     memset(result, 0, sizeof *result);
     result->hash = row;
     snprintf(why, why_size, "%s: out of memory", row->name);
@@ -198,7 +203,6 @@ enum judge_status judge_build(const struct key_set *keys, const struct hash_row 
         free(hashes);
         return JUDGE_PLUGIN_FAULT;
     }
-
     const size_t buckets = settings->buckets;
     const float load_factor = settings->load_factor;
     result->ideal_insert_comparisons = ideal_insert_comparisons(keys->count, buckets, load_factor);
@@ -211,25 +215,76 @@ enum judge_status judge_build(const struct key_set *keys, const struct hash_row 
         return JUDGE_NO_MEMORY;
     }
     result->stopped = result->size < keys->count;
+    *hashes_out = hashes;
+    return JUDGE_OK;
+}
+
+/* The 64-bit collisions among `hashes`, which it frees. */
+static void judge_collisions(const struct key_set *keys, uint64_t *hashes,
+                             struct hash_result *result) {
     const double n = (double)keys->count;
     result->expected_collisions_64 = n * (n - 1.0) / 36893488147419103232.0; /* 2^65 */
     result->collisions_64 = count_collisions(hashes, keys->count);
     result->collisions_p =
         poisson_tail((size_t)result->collisions_64, result->expected_collisions_64);
     free(hashes);
+}
 
+enum judge_status judge_build(const struct key_set *keys, const struct hash_row *row,
+                              const struct judge_settings *settings, struct hash_result *result,
+                              char *why, size_t why_size) {
+    uint64_t *hashes = NULL;
+    enum judge_status status =
+        hash_for_judging(keys, row, settings, result, why, why_size, &hashes);
+    if (status != JUDGE_OK) {
+        return status;
+    }
+    judge_collisions(keys, hashes, result);
     unsigned log2_capacity = 0;
-    final_log2_capacity(buckets, load_factor, result->size, &log2_capacity);
-    result->map = hm_create(buckets, row->function, load_factor);
+    final_log2_capacity(settings->buckets, settings->load_factor, result->size, &log2_capacity);
+    result->map = hm_create(settings->buckets, row->function, settings->load_factor);
     if (result->map == NULL) {
         return JUDGE_NO_MEMORY;
     }
-    const enum judge_status status =
-        fill(result->map, keys, (size_t)1 << log2_capacity, result, why, why_size);
+    status = fill(result->map, keys, (size_t)1 << log2_capacity, result, why, why_size);
     if (status != JUDGE_OK) {
         return status;
     }
     if (!read_histogram(result->map, result)) {
+        return JUDGE_NO_MEMORY;
+    }
+    judge_chains(result, settings->tolerance);
+    return JUDGE_OK;
+}
+
+enum judge_status judge_count(const struct key_set *keys, const struct hash_row *row,
+                              const struct judge_settings *settings, struct hash_result *result,
+                              char *why, size_t why_size) {
+    uint64_t *hashes = NULL;
+    const enum judge_status status =
+        hash_for_judging(keys, row, settings, result, why, why_size, &hashes);
+    if (status != JUDGE_OK) {
+        return status;
+    }
+    unsigned log2_capacity = 0;
+    final_log2_capacity(settings->buckets, settings->load_factor, result->size, &log2_capacity);
+    const size_t capacity = (size_t)1 << log2_capacity;
+    size_t *lengths = calloc(capacity, sizeof *lengths);
+    size_t longest = 0;
+    for (size_t i = 0; lengths != NULL && i < result->size; ++i) {
+        const size_t length = ++lengths[lib_bucket_of(hashes[i], capacity)];
+        longest = length > longest ? length : longest;
+    }
+    judge_collisions(keys, hashes, result);
+    result->capacity = capacity;
+    result->longest = longest;
+    result->histogram = lengths != NULL ? calloc(longest + 1, sizeof *result->histogram) : NULL;
+    result->expected = lengths != NULL ? calloc(longest + 1, sizeof *result->expected) : NULL;
+    for (size_t b = 0; result->histogram != NULL && b < capacity; ++b) {
+        ++result->histogram[lengths[b]];
+    }
+    free(lengths);
+    if (result->histogram == NULL || result->expected == NULL) {
         return JUDGE_NO_MEMORY;
     }
     judge_chains(result, settings->tolerance);

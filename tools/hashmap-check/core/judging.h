@@ -67,6 +67,12 @@ enum judge_status judge_build(const struct key_set *keys, const struct hash_row 
                               const struct judge_settings *settings, struct hash_result *result,
                               char *why, size_t why_size);
 
+/* The same figures as judge_build(), counted from the keys' hashes with
+ * no map built: the chains of the table that the library would have. */
+enum judge_status judge_count(const struct key_set *keys, const struct hash_row *row,
+                              const struct judge_settings *settings, struct hash_result *result,
+                              char *why, size_t why_size);
+
 /* What the file mode has once its hashes are judged, for a stage that
  * builds on it (stage.h). */
 struct judged {

@@ -147,14 +147,12 @@ void try_candidates(const struct run_map *run, const struct trace *trace, int di
         key_set_free(&keys);
         return;
     }
-    /* Judged by their exact figures alone, as the recommendation is: a map
-     * of each built and its chains read, no lookup timed. */
+    /* Judged by their exact figures alone, as the recommendation is: the
+     * chains counted from the keys' hashes, no map built, no lookup timed. */
     enum judge_status status = candidates->results == NULL ? JUDGE_NO_MEMORY : JUDGE_OK;
     for (size_t i = 0; status == JUDGE_OK && i < candidates->hashes.count; ++i) {
-        status = judge_build(&keys, candidates->hashes.rows[i], &settings, &candidates->results[i],
+        status = judge_count(&keys, candidates->hashes.rows[i], &settings, &candidates->results[i],
                              why, sizeof why);
-        hm_destroy(candidates->results[i].map);
-        candidates->results[i].map = NULL;
     }
     if (status != JUDGE_OK) {
         snprintf(candidates->why, sizeof candidates->why, "the hashes could not be judged: %.400s",
