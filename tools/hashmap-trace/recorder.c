@@ -143,9 +143,15 @@ static inline bool untraced(void) {
 /* ---- the registry ---------------------------------------------------------------------- */
 
 /* Every live record of this process, in an open-addressing table keyed by
- * the map's handle. */
+ * the map's handle. A slot holds the handle beside its record, so that a
+ * probe reads the table alone: with a record per map of a program of many
+ * maps, each record read would be a cache miss. */
+struct slot {
+    map_key map;
+    struct record *record; /* NULL: the slot is free */
+};
 static pthread_mutex_t registry_lock = PTHREAD_MUTEX_INITIALIZER;
-static struct record **table;
+static struct slot *table;
 static size_t table_room; /* a power of two, or 0 */
 static size_t table_used;
 static uint64_t next_id;
@@ -162,7 +168,7 @@ static size_t slot_of(map_key map, size_t room) {
 /* With the lock held: the slot of `map`, or the empty slot where it goes. */
 static size_t find_slot(map_key map) {
     size_t slot = slot_of(map, table_room);
-    while (table[slot] != NULL && table[slot]->map != map) {
+    while (table[slot].record != NULL && table[slot].map != map) {
         slot = (slot + 1) & (table_room - 1);
     }
     return slot;
@@ -170,20 +176,20 @@ static size_t find_slot(map_key map) {
 
 static bool grow_table(void) {
     const size_t room = table_room > 0 ? 2 * table_room : 64;
-    struct record **grown = pages_alloc(room * sizeof(struct record *));
+    struct slot *grown = pages_alloc(room * sizeof *grown);
     if (grown == NULL) {
         return false;
     }
     for (size_t i = 0; i < table_room; ++i) {
-        if (table[i] != NULL) {
-            size_t slot = slot_of(table[i]->map, room);
-            while (grown[slot] != NULL) {
+        if (table[i].record != NULL) {
+            size_t slot = slot_of(table[i].map, room);
+            while (grown[slot].record != NULL) {
                 slot = (slot + 1) & (room - 1);
             }
             grown[slot] = table[i];
         }
     }
-    pages_free(table, table_room * sizeof(struct record *));
+    pages_free(table, table_room * sizeof *table);
     table = grown;
     table_room = room;
     return true;
@@ -194,7 +200,7 @@ static bool add_record(struct record *record) {
     pthread_mutex_lock(&registry_lock);
     if (2 * (table_used + 1) <= table_room || grow_table()) {
         record->id = ++next_id;
-        table[find_slot(record->map)] = record;
+        table[find_slot(record->map)] = (struct slot){record->map, record};
         ++table_used;
         added = true;
         /* A thread may remember this handle as a map without a record. */
@@ -229,7 +235,7 @@ static __attribute__((noinline)) struct seen *look_up(map_key map, unsigned long
         struct tally *tally = NULL;
         pthread_mutex_lock(&registry_lock);
         if (table_room > 0) {
-            record = table[find_slot(map)];
+            record = table[find_slot(map)].record;
             tally = record != NULL ? tally_of(record) : NULL;
         }
         pthread_mutex_unlock(&registry_lock);
@@ -257,16 +263,16 @@ static struct record *take_record(map_key map) {
     pthread_mutex_lock(&registry_lock);
     if (table_room > 0) {
         size_t slot = find_slot(map);
-        record = table[slot];
+        record = table[slot].record;
         if (record != NULL) {
             /* Linear probing: the entries after the hole move up. */
-            table[slot] = NULL;
+            table[slot].record = NULL;
             --table_used;
-            for (size_t next = (slot + 1) & (table_room - 1); table[next] != NULL;
+            for (size_t next = (slot + 1) & (table_room - 1); table[next].record != NULL;
                  next = (next + 1) & (table_room - 1)) {
-                struct record *moved = table[next];
-                table[next] = NULL;
-                table[find_slot(moved->map)] = moved;
+                const struct slot moved = table[next];
+                table[next].record = NULL;
+                table[find_slot(moved.map)] = moved;
             }
             atomic_fetch_add_explicit(&generation, 1, memory_order_release);
         }
@@ -698,8 +704,8 @@ static void after_fork_in_parent(void) {
     pages_after_fork();
     writer_after_fork();
     for (size_t i = 0; i < table_room; ++i) {
-        if (table[i] != NULL) {
-            table[i]->forked = true;
+        if (table[i].record != NULL) {
+            table[i].record->forked = true;
         }
     }
     pthread_mutex_unlock(&registry_lock);
@@ -722,7 +728,7 @@ static void after_fork_in_child(void) {
     pages_after_fork();
     writer_in_child();
     for (size_t i = 0; i < table_room; ++i) {
-        struct record *record = table[i];
+        struct record *record = table[i].record;
         if (record == NULL) {
             continue;
         }
@@ -788,10 +794,10 @@ __attribute__((destructor)) static void finish(void) {
     struct record *records = NULL;
     pthread_mutex_lock(&registry_lock);
     for (size_t i = 0; i < table_room; ++i) {
-        if (table[i] != NULL) {
-            table[i]->next_retired = records;
-            records = table[i];
-            table[i] = NULL;
+        if (table[i].record != NULL) {
+            table[i].record->next_retired = records;
+            records = table[i].record;
+            table[i].record = NULL;
         }
     }
     table_used = 0;
