@@ -42,7 +42,16 @@ static bool reserve(struct text *text, size_t more) {
 
 void text_add(struct text *text, const char *bytes, size_t count) {
     if (reserve(text, count)) {
-        memcpy(text->data + text->length, bytes, count);
+        char *at = text->data + text->length;
+        /* Most pieces are a few bytes, which a loop copies faster than a
+         * call. */
+        if (count <= 16) {
+            for (size_t i = 0; i < count; ++i) {
+                at[i] = bytes[i];
+            }
+        } else {
+            memcpy(at, bytes, count);
+        }
         text->length += count;
         text->data[text->length] = '\0';
     }
