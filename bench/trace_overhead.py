@@ -14,7 +14,8 @@ nearly all of them finding the word), the lookup-heavy trace_lookups
 maps of five keys from three functions, each made, filled, read and
 destroyed) and anagrams over the dictionary (a map for each set of
 anagrams). For trace_many_maps the section also gives the time added per
-map, and the peak memory on 10^6 maps of the tool and the program it traced. The section goes into
+map, the peak memory on 10^6 maps of the tool and the program it traced, and the time
+and peak of 10^7 maps. The section goes into
 DOCUMENT.md between its markers, where report.py keeps it.
 """
 import argparse
@@ -102,13 +103,14 @@ def command(rounds):
     return f"`bench/trace_overhead.py --rounds={rounds}` on the release build"
 
 
-def section(results, rounds, megabytes, per_map, peak):
+def section(results, rounds, megabytes, per_map, peak, largest):
     lines = [BEGIN, "", "## What `hashmap-check --run` costs the traced program", "",
              f"Each workload ran untraced and traced (`hashmap-check --run --output=FILE -- "
              f"PROGRAM`) in {rounds} alternated rounds, each process timed whole; the ratio is "
              "the traced time over the untraced one, pair by pair: the median, then the lowest "
-             "and the highest. The goal is at most 1.3 for both, with the creation stacks, the "
-             "sites and the candidates that --run now gives.", "",
+             "and the highest. The goals: at most 1.10 for wordfreq, 1.25 for the lookup-heavy "
+             "run and 3 for anagrams, and at most 2 us added a map on the program of small maps, "
+             "with the creation stacks, the sites and the candidates that --run gives.", "",
              "| workload | untraced s | traced s | traced / untraced |", "|---|---|---|---|"]
     for name, (times, ratios) in results.items():
         lines.append(f"| {name} | {figure(times['plain'])} | {figure(times['traced'])} | "
@@ -116,8 +118,9 @@ def section(results, rounds, megabytes, per_map, peak):
     lines += ["", f"On the program of 10^5 small maps, tracing added {per_map} us a map (the "
               "traced time less the untraced, pair by pair, over the maps: the median, then the "
               f"lowest and the highest). On 10^6 such maps the peak memory of the tool, or of the "
-              f"program it traced where that was larger, was {peak}: the tool folds the maps into "
-              "their sites as it reads them."]
+              f"program it traced where that was larger, was {peak}, and 10^7 such maps were traced "
+              f"to the end in {largest}: the interposer writes one line for the maps it destroys "
+              "alike, and the tool folds the lines into their sites as it reads them."]
     widest = max(max(t["plain"]) / min(t["plain"]) for t, _ in results.values())
     lines += ["", f"The same untraced run took up to {widest:.1f} times as long in one round as in "
               "another: the ratios pair rounds run one after the other, and their median is the "
@@ -181,9 +184,13 @@ def main():
     _, peak = run_whole([arguments.check, "--run", f"--output={report}", "--",
                          arguments.many_maps, "1000000", "3"])
     peak = f"{peak / 1e6:.0f} MB"
-    print(f"{many_maps}: {per_map} us added a map; 10^6 maps: peak memory {peak}")
+    seconds, largest_peak = run_whole([arguments.check, "--run", f"--output={report}", "--",
+                                       arguments.many_maps, "10000000", "3"])
+    largest = f"{seconds:.1f} s with a peak of {largest_peak / 1e6:.0f} MB"
+    print(f"{many_maps}: {per_map} us added a map; 10^6 maps: peak memory {peak}; "
+          f"10^7 maps: {largest}")
     write_section(arguments.document,
-                  section(results, arguments.rounds, arguments.megabytes, per_map, peak))
+                  section(results, arguments.rounds, arguments.megabytes, per_map, peak, largest))
     print(f"trace_overhead.py: wrote its section of {arguments.document}")
 
 
