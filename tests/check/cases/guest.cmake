@@ -337,6 +337,23 @@ foreach(index RANGE ${last})
     message(SEND_ERROR "sites: candidate ${index} costs ${traced} a hit, ${read_back} read back\n${err}")
   endif()
 endforeach()
+# The advice for the hash it names is the file mode's on the same keys,
+# apart from the hits that the file mode times.
+string(JSON advised GET "${poor_map}" candidates trusted_keys)
+string(JSON traced_advice GET "${poor_map}" candidates recommended_load_factor)
+execute_process(COMMAND ${CHECK} -z --hash=${advised} --load-factors --load-factor=2 --buckets=16
+                        --json ${WORK}/site-keys/${pid}-${id}.keys
+                OUTPUT_VARIABLE judged ERROR_VARIABLE err)
+string(JSON read_back_advice GET "${judged}" recommended_load_factor)
+foreach(field load_factor reason)
+  string(JSON traced GET "${traced_advice}" ${field})
+  string(JSON read_back GET "${read_back_advice}" ${field})
+  string(REGEX REPLACE " \\(hits measured [^)]*\\)" "" read_back "${read_back}")
+  if(NOT traced STREQUAL read_back)
+    message(SEND_ERROR "sites: with ${advised}, the advice's ${field} is '${traced}', and "
+                       "'${read_back}' read back\n${err}")
+  endif()
+endforeach()
 
 # The keys saved, read back by the file mode under the program's own hash,
 # give the figures of the run.
