@@ -17,7 +17,11 @@
 #include <string.h>
 #include <sys/mman.h>
 
-enum { smallest_shift = 5, largest_shift = 14, class_count = 2 * (largest_shift - smallest_shift) + 1 };
+enum {
+    smallest_shift = 5,
+    largest_shift = 14,
+    class_count = 2 * (largest_shift - smallest_shift) + 1
+};
 enum { chunk_size = 64 * 1024, page_size = 4096 };
 
 struct free_block {
