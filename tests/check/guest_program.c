@@ -336,6 +336,50 @@ static int signal_maps_mode(const char *count_file) {
     return 0;
 }
 
+/* Maps destroyed in a signal handler, many times a second, while the loop
+ * below reads a map: some of the destroys come while the thread is inside
+ * the interposer. The maps were made before, so that the handler frees
+ * while the loop allocates nothing. */
+enum { DOOMED = 2000 };
+static hm_map *doomed[DOOMED];
+static volatile sig_atomic_t destroyed_in_handler;
+
+static void on_alarm_destroy(int signal_number) {
+    (void)signal_number;
+    if (destroyed_in_handler < DOOMED) {
+        hm_destroy(doomed[destroyed_in_handler]);
+        ++destroyed_in_handler;
+    }
+}
+
+static SITE hm_map *make_doomed(void) {
+    hm_map *map = hm_create(4, fnv1a, 0.75f);
+    hm_put(map, "doomed", map);
+    return map;
+}
+
+static int destroy_in_handler_mode(void) {
+    for (int i = 0; i < DOOMED; ++i) {
+        doomed[i] = make_doomed();
+    }
+    hm_map *read = make_in_loop();
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm_destroy;
+    sigaction(SIGALRM, &action, NULL);
+    const struct itimerval often = {{0, 100}, {0, 100}};
+    setitimer(ITIMER_REAL, &often, NULL);
+    size_t found = 0;
+    while (destroyed_in_handler < DOOMED) {
+        found += hm_get(read, "key") != NULL;
+    }
+    const struct itimerval never = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &never, NULL);
+    hm_destroy(read);
+    puts(found > 0 ? "destroyed" : "found none");
+    return 0;
+}
+
 /* ---- descriptors and environment ----------------------------------------------------- */
 
 /* Every descriptor the tool might have passed now names this directory. */
@@ -762,6 +806,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "small-maps") == 0 && argc > 2) {
         return small_maps(argv[2]);
+    }
+    if (strcmp(mode, "destroy-in-handler") == 0) {
+        return destroy_in_handler_mode();
     }
     if (strcmp(mode, "pairs") == 0) {
         return pairs_mode();

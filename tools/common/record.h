@@ -23,12 +23,13 @@
  *                                         alike in every field but their times
  *   child pid=P                           the process made a child (by fork())
  *   exec path=PATH traced=0|1             the process replaces its image
- *   finished untraced=N unrecorded=M lost=L created=C
+ *   finished untraced=N unrecorded=M lost=L created=C forgotten=F
  *                                         the process ran its exit handlers;
  *                                         N calls and M maps went straight to
  *                                         the library from signal handlers,
- *                                         L lines could not be written, and C
- *                                         maps were recorded
+ *                                         L lines could not be written, C maps
+ *                                         were recorded, and F of them were
+ *                                         destroyed by such calls, unreported
  *
  * A value is written as its kind says: COUNT in decimal, ADDRESS in hex
  * with 0x, FACTOR with nine significant digits, WHOLE as a whole number,
@@ -90,7 +91,8 @@ struct trace_control {
 #define CREATED_FIELDS(X) X(id, COUNT)
 #define CHILD_FIELDS(X) X(pid, COUNT)
 #define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
-#define FINISHED_FIELDS(X) X(untraced, COUNT) X(unrecorded, COUNT) X(lost, COUNT) X(created, COUNT)
+#define FINISHED_FIELDS(X) \
+    X(untraced, COUNT) X(unrecorded, COUNT) X(lost, COUNT) X(created, COUNT) X(forgotten, COUNT)
 /* A process writes the `created` line of each of its first CREATED_EACH
  * maps, then of every CREATED_EACH-th: the ids count up from 1, so the
  * highest id read counts the maps made, to within CREATED_EACH where the

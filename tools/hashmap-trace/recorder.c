@@ -281,6 +281,55 @@ static struct record *take_record(map_key map) {
     return record;
 }
 
+/* ---- maps destroyed untraced ----------------------------------------------------------- */
+
+/*
+ * hm_destroy() from a signal handler that interrupted the recorder goes
+ * straight to the library, and the map's record would stay in the
+ * registry, to be walked at exit after its map was freed, or taken for a
+ * map made later at the same address. The handler notes the handle here,
+ * with a store that needs no lock, and the next call that is not in a
+ * handler takes the record out: the map goes unreported, as the call that
+ * went untraced says. Past the room here, no map is walked at exit.
+ */
+enum { UNTRACED_DESTROYS = 256 };
+static _Atomic map_key untraced_destroys[UNTRACED_DESTROYS];
+static _Atomic unsigned untraced_destroy_count;
+static atomic_bool untraced_destroys_lost;
+static _Atomic uint64_t forgotten_maps; /* their records taken out, unreported */
+
+static void note_untraced_destroy(const hm_map *map) {
+    const unsigned at = atomic_fetch_add(&untraced_destroy_count, 1);
+    if (at < UNTRACED_DESTROYS) {
+        atomic_store(&untraced_destroys[at], key_of(map));
+    } else {
+        atomic_store(&untraced_destroys_lost, true);
+    }
+}
+
+static void free_record(struct record *record);
+
+/* With the thread busy, and not in a handler: forgets the records of the
+ * maps destroyed untraced. */
+static void forget_untraced_destroys(void) {
+    const unsigned noted = atomic_load_explicit(&untraced_destroy_count, memory_order_relaxed);
+    if (__builtin_expect(noted == 0, 1)) {
+        return;
+    }
+    const unsigned count = noted < UNTRACED_DESTROYS ? noted : UNTRACED_DESTROYS;
+    for (unsigned i = 0; i < count; ++i) {
+        const map_key map = atomic_exchange(&untraced_destroys[i], 0);
+        struct record *record = map != 0 ? take_record(map) : NULL;
+        if (record != NULL) {
+            atomic_fetch_add_explicit(&forgotten_maps, 1, memory_order_relaxed);
+            free_record(record);
+        }
+    }
+    /* A handle noted meanwhile keeps the count, and is forgotten next time. */
+    unsigned expected = noted;
+    atomic_compare_exchange_strong(&untraced_destroy_count, &expected, 0);
+}
+
 /* ---- the tallies ----------------------------------------------------------------------- */
 
 static void report_live(struct record *record, uint64_t epoch);
@@ -790,7 +839,10 @@ void record_exec(const char *path, bool traced) {
 __attribute__((destructor)) static void finish(void) {
     ++thread.busy;
     atomic_store(&exiting, true);
-    const size_t threads = thread_count();
+    forget_untraced_destroys();
+    /* A map destroyed untraced whose handle could not be noted may still
+     * have its record: then none is walked. */
+    const size_t threads = atomic_load(&untraced_destroys_lost) ? 0 : thread_count();
     struct record *records = NULL;
     pthread_mutex_lock(&registry_lock);
     for (size_t i = 0; i < table_room; ++i) {
@@ -817,7 +869,8 @@ __attribute__((destructor)) static void finish(void) {
     const uint64_t recorded = next_id;
     pthread_mutex_unlock(&registry_lock);
     write_finished(atomic_load_explicit(&untraced_calls, memory_order_relaxed),
-                   atomic_load_explicit(&untraced_maps, memory_order_relaxed), recorded);
+                   atomic_load_explicit(&untraced_maps, memory_order_relaxed), recorded,
+                   atomic_load_explicit(&forgotten_maps, memory_order_relaxed));
     --thread.busy;
 }
 
@@ -836,6 +889,7 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
     }
     const int error = errno;
     ++thread.busy;
+    forget_untraced_destroys();
     void *frames[STACK_MOST];
     /* A function pointer as an address: the object it lies in. */
     __typeof__(hm_create) *create = REAL(hm_create);
@@ -879,9 +933,14 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
 }
 
 void record_destroy(hm_map *map) {
-    if (!untraced() && map != NULL) {
+    if (untraced()) {
+        if (map != NULL) {
+            note_untraced_destroy(map);
+        }
+    } else if (map != NULL) {
         const int error = errno;
         ++thread.busy;
+        forget_untraced_destroys();
         struct record *record = take_record(key_of(map));
         if (record != NULL) {
             judge(record, "destroy");

@@ -635,11 +635,11 @@ void write_exec(const char *path, bool traced) {
     text_free(&text);
 }
 
-void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created) {
+void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created, uint64_t forgotten) {
     pthread_mutex_lock(&file_lock);
     const uint64_t lost = file.window.lost;
     pthread_mutex_unlock(&file_lock);
-    const struct record_finished finished = {untraced, unrecorded, lost, created};
+    const struct record_finished finished = {untraced, unrecorded, lost, created, forgotten};
     const struct record_finished *line = &finished;
     struct text text;
     text_init(&text);

@@ -39,8 +39,9 @@ void write_child(uint64_t pid);
 void write_exec(const char *path, bool traced);
 /* `untraced` calls and `unrecorded` maps went straight to the library,
  * made from a signal handler while its thread was in the recorder;
- * `created` maps were recorded. */
-void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created);
+ * `created` maps were recorded, and `forgotten` of them destroyed by such
+ * calls. */
+void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created, uint64_t forgotten);
 
 /* Where `address` lies: its object's path (the program's own for the main
  * program) and its address in that object's own terms, the load bias taken

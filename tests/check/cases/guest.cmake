@@ -111,6 +111,11 @@ if(NOT SANITIZE MATCHES "thread")
   if(NOT report MATCHES " ${made} maps created, " OR NOT site_count EQUAL 2)
     message(SEND_ERROR "signal-maps: ${made} maps made, ${site_count} sites:\n${report}")
   endif()
+  # A map destroyed in a handler that interrupted the interposer is never
+  # walked after it was freed: the process exits as alone, and the map is
+  # counted as unreported, for the reason it was.
+  guest(destroy-in-handler 0 "[0-9]+ maps? went unreported: (it was|they were) destroyed from a signal handler while its thread was inside the interposer\\..*The trace is not whole"
+        SITES COMMAND ${GUEST} destroy-in-handler)
 endif()
 # An allocator of the program's own sees the same allocations, and its
 # failure the same results; a failed insertion is told from a found key,

@@ -522,6 +522,7 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
          * wrote no line for them. */
         process->unrecorded += finished.unrecorded;
         process->unrecorded_in_handler = finished.unrecorded;
+        process->forgotten = finished.forgotten;
         process->lost = finished.lost;
         return true;
     }

@@ -72,6 +72,7 @@ struct traced_process {
     bool finished;                /* it ran its exit handlers: its file is whole */
     uint64_t untraced;            /* its calls that went straight to the library */
     size_t unrecorded_in_handler; /* of `unrecorded`: made by such calls */
+    size_t forgotten;             /* maps destroyed by such calls, never reported */
     char *exec_path;              /* the image it replaced itself with, or NULL */
     bool exec_traced;             /* ... with the interposer still preloaded */
     long *children;               /* the processes it made */

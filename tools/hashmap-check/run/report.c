@@ -448,7 +448,12 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
         size_t count = 0;
         for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
             const struct run_process *process = &report->processes[i];
-            count += process->end == end && process->traced->lost == 0 ? process->unreported : 0;
+            const size_t forgotten = process->traced->forgotten < process->unreported
+                                         ? process->traced->forgotten
+                                         : process->unreported;
+            count += process->end == end && process->traced->lost == 0
+                         ? process->unreported - forgotten
+                         : 0;
         }
         if (count > 0) {
             char cause[160];
@@ -456,6 +461,19 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
             write_wrapped(out, width, "%zu map%s went unreported: %s process %s.", count,
                           count == 1 ? "" : "s", count == 1 ? "its" : "their", cause);
         }
+    }
+    size_t forgotten = 0;
+    for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
+        const struct run_process *process = &report->processes[i];
+        forgotten += process->traced->forgotten < process->unreported ? process->traced->forgotten
+                                                                      : process->unreported;
+    }
+    if (forgotten > 0) {
+        write_wrapped(out, width,
+                      "%zu map%s went unreported: %s destroyed from a signal handler while its "
+                      "thread was inside the interposer.",
+                      forgotten, forgotten == 1 ? "" : "s",
+                      forgotten == 1 ? "it was" : "they were");
     }
     size_t stale = 0;
     for (size_t i = 0; !report->live && i < report->launch.trace.process_count; ++i) {
