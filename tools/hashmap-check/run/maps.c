@@ -162,8 +162,7 @@ static void judge_process(struct run_process *process, const struct launch *laun
         process->end = ENDED_AT_EXIT;
     } else if (traced->exec_path != NULL) {
         process->end = traced->exec_traced ? ENDED_BY_EXEC : ENDED_UNTRACED;
-    } else if ((live || traced->pid != launched->pid) &&
-               (kill((pid_t)traced->pid, 0) == 0 || errno == EPERM)) {
+    } else if ((live || traced->pid != launched->pid) && traced->running) {
         process->end = STILL_RUNNING;
     } else {
         process->end = ENDED_ABRUPTLY;

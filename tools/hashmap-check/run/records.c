@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -550,6 +551,11 @@ static bool read_process(int directory_fd, const char *name, struct reading *rea
     }
     /* "PID.SEQUENCE": the pid until the file's first line says it. */
     reading->process->pid = strtol(name, NULL, 10);
+    /* Whether it runs is asked before its file is read: a process that
+     * ends meanwhile has its last lines read, where asked after, its file
+     * would have been read before it finished. */
+    reading->process->running =
+        kill((pid_t)reading->process->pid, 0) == 0 || errno == EPERM;
     ++trace->process_count;
     reading->highest_id = 0;
     reading->unnumbered = 0;

@@ -80,6 +80,7 @@ struct traced_process {
     size_t damaged;  /* lines that are no record line, or out of place */
     uint64_t lost;   /* lines that its process could not write (a full disk) */
     bool unreadable; /* its file is no regular file, or could not be opened */
+    bool running;    /* it was running as its file began to be read */
 };
 
 /*
