@@ -343,14 +343,19 @@ foreach(index RANGE ${last})
   endif()
 endforeach()
 # The advice for the hash it names is the file mode's on the same keys,
-# apart from the hits that the file mode times.
+# apart from the hits that the file mode times. Under a sanitizer the file
+# mode cannot weigh the allocator's bytes, and its reasons say so.
 string(JSON advised GET "${poor_map}" candidates trusted_keys)
 string(JSON traced_advice GET "${poor_map}" candidates recommended_load_factor)
 execute_process(COMMAND ${CHECK} -z --hash=${advised} --load-factors --load-factor=2 --buckets=16
                         --json ${WORK}/site-keys/${pid}-${id}.keys
                 OUTPUT_VARIABLE judged ERROR_VARIABLE err)
 string(JSON read_back_advice GET "${judged}" recommended_load_factor)
-foreach(field load_factor reason)
+set(advice_fields load_factor)
+if(NOT SANITIZE)
+  list(APPEND advice_fields reason)
+endif()
+foreach(field ${advice_fields})
   string(JSON traced GET "${traced_advice}" ${field})
   string(JSON read_back GET "${read_back_advice}" ${field})
   string(REGEX REPLACE " \\(hits measured [^)]*\\)" "" read_back "${read_back}")
