@@ -128,7 +128,8 @@ static int late_threads(void) {
 }
 
 /* A map filled, then read by four forked children, 15,000 times each,
- * and by the parent 100 times once they have ended. */
+ * the last of which then execs, and by the parent 100 times once they
+ * have ended. */
 static int forked_readers(void) {
     hm_map *map = hm_create(16, fnv1a, 0.75f);
     char keys[100][16];
@@ -143,6 +144,11 @@ static int forked_readers(void) {
             bool found = true;
             for (int i = 0; i < 15000; ++i) {
                 found &= hm_get(map, keys[i % 100]) == keys[i % 100];
+            }
+            /* The last one replaces itself, as a worker that runs a
+             * command does: its calls were made all the same. */
+            if (found && child == 3) {
+                execl("/bin/true", "true", (char *)NULL);
             }
             exit(found ? 0 : 1);
         }

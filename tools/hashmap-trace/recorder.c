@@ -822,10 +822,31 @@ void record_child(long pid) {
     errno = error;
 }
 
+/* The calls of this process on the maps it inherited, written where an
+ * exec is about to end its image, and counted from nought again, in case
+ * the exec fails. */
+static void report_inherited_before_exec(void) {
+    pthread_mutex_lock(&registry_lock);
+    for (size_t i = 0; i < table_room; ++i) {
+        struct record *record = table[i].record;
+        if (record == NULL || !record->inherited) {
+            continue;
+        }
+        report_inherited(record);
+        restart_counts(record->calls);
+        for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
+             tally != NULL; tally = tally->next) {
+            restart_counts(tally->calls);
+        }
+    }
+    pthread_mutex_unlock(&registry_lock);
+}
+
 void record_exec(const char *path, bool traced) {
     const int error = errno;
     ++thread.busy;
     write_folds();
+    report_inherited_before_exec();
     write_exec(path, traced);
     --thread.busy;
     errno = error;

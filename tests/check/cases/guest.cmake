@@ -437,8 +437,9 @@ endif()
 guest(half-judged 9 "1 filled_map [^ ]+ half_judge... fnv1a 2 1000 unjudged 1480 100% "
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} half-judged)
 # Forked children that read a map they inherit: their calls are counted
-# under the parent's map, which alone is reported.
-guest(forked-readers 0 "1 map created, 1 reported, in 5 processes.*hm_get 100 \\(100 found, 0 missed\\); hm_put 100 \\(0 found, 100 inserted\\) calls in 4 children, which inherited it: hm_get 60000 \\(60000 found, 0 missed\\) judged at"
+# under the parent's map, which alone is reported; those of the child that
+# then execs (a sixth image) too.
+guest(forked-readers 0 "1 map created, 1 reported, in 6 processes.*hm_get 100 \\(100 found, 0 missed\\); hm_put 100 \\(0 found, 100 inserted\\) calls in 4 children, which inherited it: hm_get 60000 \\(60000 found, 0 missed\\) judged at"
       COMMAND ${GUEST} forked-readers)
 # C++ names as the source spells them: a hash in an anonymous namespace,
 # a map made by a class's method in a namespace.
