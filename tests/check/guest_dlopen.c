@@ -2,10 +2,11 @@
  * A program that reaches libhashmap as plugin hosts and language bindings
  * do: it is not linked with it, but opens it with dlopen() and finds its
  * functions with dlsym(), through the handle or through RTLD_DEFAULT (the
- * library opened RTLD_GLOBAL). It fills a map of 3000 keys under a hash
- * of the first byte, plainly poor, and prints what it found.
+ * library opened RTLD_GLOBAL), or with dlvsym() through the handle, under
+ * the version node VERSION. It fills a map of 3000 keys under a hash of
+ * the first byte, plainly poor, and prints what it found.
  *
- *   guest_dlopen LIBRARY handle|default
+ *   guest_dlopen LIBRARY handle|default|VERSION
  */
 #define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for RTLD_DEFAULT */
 
@@ -16,16 +17,17 @@
 
 static uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
 
-/* `name` from `handle`, as the function pointer `out`. */
-#define FIND(handle, name, out)                \
-    do {                                       \
-        void *symbol_ = dlsym(handle, name);   \
-        memcpy(&(out), &symbol_, sizeof(out)); \
+/* `name` from `handle`, under `version` where it is not NULL, as the
+ * function pointer `out`. */
+#define FIND(handle, name, out)                                                                \
+    do {                                                                                       \
+        void *symbol_ = version != NULL ? dlvsym(handle, name, version) : dlsym(handle, name); \
+        memcpy(&(out), &symbol_, sizeof(out));                                                 \
     } while (0)
 
 int main(int argc, char **argv) {
     if (argc != 3) {
-        fprintf(stderr, "usage: guest_dlopen LIBRARY handle|default\n");
+        fprintf(stderr, "usage: guest_dlopen LIBRARY handle|default|VERSION\n");
         return 2;
     }
     const int global = strcmp(argv[2], "default") == 0 ? RTLD_GLOBAL : RTLD_LOCAL;
@@ -35,6 +37,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     void *from = global == RTLD_GLOBAL ? RTLD_DEFAULT : library;
+    const char *version =
+        strcmp(argv[2], "default") != 0 && strcmp(argv[2], "handle") != 0 ? argv[2] : NULL;
     __typeof__(hm_create) *create;
     __typeof__(hm_put) *put;
     __typeof__(hm_get) *get;

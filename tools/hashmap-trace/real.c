@@ -3,7 +3,9 @@
 #include "real.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
+#include <stdbool.h>
 #include <string.h>
 
 #ifndef HASHMAP_VERSION_NODE
@@ -11,6 +13,95 @@
 #endif
 
 struct real_library real_functions;
+
+/*
+ * libc's dlvsym(). The interposer defines dlsym() and dlvsym() for the
+ * program (symbols.c), so neither name can find libc's: each would find
+ * the interposer's own first. libc's is read from libc's own table of
+ * symbols, once, with nothing called that a sanitizer intercepts, since a
+ * sanitizer's runtime looks up its functions before its interceptors work.
+ */
+static bool ends_with(const char *text, const char *end) {
+    size_t length = 0;
+    size_t end_length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    while (end[end_length] != '\0') {
+        ++end_length;
+    }
+    if (length < end_length) {
+        return false;
+    }
+    for (size_t i = 0; i < end_length; ++i) {
+        if (text[length - end_length + i] != end[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* A dynamic entry's address: glibc relocates most in place, and leaves
+ * some as offsets. */
+static ElfW(Addr) dynamic_address(ElfW(Addr) base, ElfW(Addr) value) {
+    return value < base ? value + base : value;
+}
+
+static int find_libc_dlvsym(struct dl_phdr_info *info, size_t size, void *data) {
+    (void)size;
+    void **found = data;
+    if (info->dlpi_name == NULL || !ends_with(info->dlpi_name, "/libc.so.6")) {
+        return 0;
+    }
+    for (ElfW(Half) p = 0; p < info->dlpi_phnum; ++p) {
+        if (info->dlpi_phdr[p].p_type != PT_DYNAMIC) {
+            continue;
+        }
+        const ElfW(Dyn) *dynamic = (const void *)(info->dlpi_addr + info->dlpi_phdr[p].p_vaddr);
+        ElfW(Addr) symbols = 0;
+        ElfW(Addr) strings = 0;
+        for (; dynamic->d_tag != DT_NULL; ++dynamic) {
+            if (dynamic->d_tag == DT_SYMTAB) {
+                symbols = dynamic_address(info->dlpi_addr, dynamic->d_un.d_ptr);
+            } else if (dynamic->d_tag == DT_STRTAB) {
+                strings = dynamic_address(info->dlpi_addr, dynamic->d_un.d_ptr);
+            }
+        }
+        /* The symbols end where their names begin, as libc lays them out. */
+        if (symbols == 0 || strings <= symbols) {
+            return 1;
+        }
+        const ElfW(Sym) *symbol = (const void *)symbols;
+        const size_t count = (strings - symbols) / sizeof *symbol;
+        for (size_t i = 0; i < count; ++i, ++symbol) {
+            const char *name = (const char *)strings + symbol->st_name;
+            if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_shndx != SHN_UNDEF &&
+                ends_with(name, "dlvsym") && name[6] == '\0') {
+                *found = (void *)(info->dlpi_addr + symbol->st_value);
+                return 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
+
+void *real_dlvsym_address(void) {
+    static void *_Atomic libc;
+    void *found = atomic_load_explicit(&libc, memory_order_acquire);
+    if (found == NULL) {
+        dl_iterate_phdr(find_libc_dlvsym, &found);
+        atomic_store_explicit(&libc, found, memory_order_release);
+    }
+    return found;
+}
+
+void *real_dlvsym(void *handle, const char *name, const char *version) {
+    void *address = real_dlvsym_address();
+    void *(*libc)(void *, const char *, const char *);
+    memcpy(&libc, &address, sizeof libc);
+    return libc != NULL ? libc(handle, name, version) : NULL;
+}
 
 static pthread_once_t resolve_once = PTHREAD_ONCE_INIT;
 
@@ -20,10 +111,7 @@ void *real_dlsym_address(void) {
     static void *_Atomic libc;
     void *found = atomic_load_explicit(&libc, memory_order_acquire);
     if (found == NULL) {
-        found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
-        if (found == NULL) {
-            found = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
-        }
+        found = real_dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
         atomic_store_explicit(&libc, found, memory_order_release);
     }
     return found;
@@ -39,7 +127,7 @@ void *real_dlsym(void *handle, const char *name) {
 /* The definition of `name` in `handle`: the library's own, under its
  * version node, or an unversioned one. */
 static void *resolve_one(void *handle, const char *name) {
-    void *function = dlvsym(handle, name, HASHMAP_VERSION_NODE);
+    void *function = real_dlvsym(handle, name, HASHMAP_VERSION_NODE);
     return function != NULL ? function : real_dlsym(handle, name);
 }
 

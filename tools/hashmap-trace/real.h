@@ -40,6 +40,9 @@ void real_adopt(void *handle);
  * address, and a call of it. */
 void *real_dlsym_address(void);
 void *real_dlsym(void *handle, const char *name);
+/* libc's dlvsym(), which the interposer's own dlvsym() stands before. */
+void *real_dlvsym_address(void);
+void *real_dlvsym(void *handle, const char *name, const char *version);
 
 /* The real function: resolved on the first call, afterwards one load and
  * a test. Written REAL(hm_get)(map, key). */

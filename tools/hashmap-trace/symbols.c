@@ -1,10 +1,11 @@
 /*
- * dlsym() for a program that reaches the library through dlopen(), as
- * plugin hosts and language bindings do. The interposer's functions are
- * the library's node's version of each name but not its default one, so
- * libc's dlsym() never returns them: the program would call the library
- * straight past the recorder. This dlsym() gives the interposer's function
- * wherever libc's would give the library's own, and otherwise is libc's,
+ * dlsym() and dlvsym() for a program that reaches the library through
+ * dlopen(), as plugin hosts and language bindings do. The interposer's
+ * functions are the library's node's version of each name but not its
+ * default one, so libc's dlsym() never returns them, nor its dlvsym()
+ * through the library's own handle: the program would call the library
+ * straight past the recorder. These give the interposer's function
+ * wherever libc's would give the library's own, and otherwise are libc's,
  * entered by a jump with the program's return address in place, since
  * libc reads it to know whose RTLD_NEXT is meant.
  */
@@ -21,8 +22,18 @@
 #define HASHMAP_VERSION_NODE "HASHMAP_1"
 #endif
 
-/* libc's dlsym(), for the jump below. */
+/* libc's dlsym() and dlvsym(), for the jumps below. */
 __attribute__((visibility("hidden"))) void *symbols_next;
+__attribute__((visibility("hidden"))) void *symbols_vnext;
+
+/* Compared by hand: a sanitizer intercepts strcmp() too. */
+static bool same_text(const char *text, const char *other) {
+    size_t at = 0;
+    while (text[at] != '\0' && text[at] == other[at]) {
+        ++at;
+    }
+    return text[at] == other[at];
+}
 
 /* Whether `name` is one of the library's functions. */
 static bool library_name(const char *name) {
@@ -33,12 +44,7 @@ static bool library_name(const char *name) {
     static const char *const names[] = {
         HASHMAP_FUNCTIONS(NAME, NAME_ONCE, NAME_TWICE, NAME_THRICE)};
     for (size_t i = 0; name != NULL && i < sizeof names / sizeof names[0]; ++i) {
-        /* Compared by hand: a sanitizer intercepts strcmp() too. */
-        size_t at = 0;
-        while (name[at] != '\0' && name[at] == names[i][at]) {
-            ++at;
-        }
-        if (name[at] == names[i][at]) {
+        if (same_text(name, names[i])) {
             return true;
         }
     }
@@ -54,17 +60,29 @@ static void *library_of(const char *name, void *found) {
         return NULL;
     }
     void *object = dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (object != NULL && dlvsym(object, name, HASHMAP_VERSION_NODE) != found) {
+    if (object != NULL && real_dlvsym(object, name, HASHMAP_VERSION_NODE) != found) {
         dlclose(object);
         object = NULL;
     }
     return object;
 }
 
+/* The interposer's function for `name`, where `found`, libc's answer for
+ * it, is the library's; NULL otherwise. A library opened with dlopen()
+ * and not linked becomes the real library behind the interposer. */
+static void *hook_of(const char *name, void *found) {
+    void *object = library_of(name, found);
+    if (object == NULL) {
+        return NULL;
+    }
+    real_adopt(object);
+    dlclose(object);
+    return hook_for(name, found);
+}
+
 /* What dlsym(handle, name) gives the program where it is the interposer's
  * function; NULL where it is libc's answer, which the caller then jumps
- * to. A library opened with dlopen() and not linked becomes the real
- * library behind the interposer. */
+ * to. */
 __attribute__((visibility("hidden"))) void *symbols_hook(void *handle, const char *name);
 void *symbols_hook(void *handle, const char *name) {
     if (__atomic_load_n(&symbols_next, __ATOMIC_ACQUIRE) == NULL) {
@@ -80,14 +98,21 @@ void *symbols_hook(void *handle, const char *name) {
      * interposer, where the program meant those after itself: the same
      * for the library's names, which only the library and the interposer
      * define, and the interposer's only under a version not the default. */
-    void *found = real_dlsym(handle, name);
-    void *object = library_of(name, found);
-    if (object == NULL) {
+    return hook_of(name, real_dlsym(handle, name));
+}
+
+/* The same for dlvsym(handle, name, version): the interposer's function
+ * where libc's answer is the library's, under its version node. */
+__attribute__((visibility("hidden"))) void *symbols_vhook(void *handle, const char *name,
+                                                          const char *version);
+void *symbols_vhook(void *handle, const char *name, const char *version) {
+    if (__atomic_load_n(&symbols_vnext, __ATOMIC_ACQUIRE) == NULL) {
+        __atomic_store_n(&symbols_vnext, real_dlvsym_address(), __ATOMIC_RELEASE);
+    }
+    if (!library_name(name) || version == NULL || !same_text(version, HASHMAP_VERSION_NODE)) {
         return NULL;
     }
-    real_adopt(object);
-    dlclose(object);
-    return hook_for(name, found);
+    return hook_of(name, real_dlvsym(handle, name, version));
 }
 
 /* dlsym() itself: the hook, then libc's dlsym() with the program's own
@@ -119,3 +144,33 @@ __asm__(
     "jmp *symbols_next(%rip)\n"
     ".cfi_endproc\n"
     ".size dlsym, .-dlsym\n");
+
+/* dlvsym() itself, the same way: three arguments kept, and the stack
+ * aligned by the three pushes. */
+__asm__(
+    ".text\n"
+    ".globl dlvsym\n"
+    ".type dlvsym, @function\n"
+    "dlvsym:\n"
+    ".cfi_startproc\n"
+    "endbr64\n"
+    "pushq %rdi\n"
+    ".cfi_adjust_cfa_offset 8\n"
+    "pushq %rsi\n"
+    ".cfi_adjust_cfa_offset 8\n"
+    "pushq %rdx\n"
+    ".cfi_adjust_cfa_offset 8\n"
+    "call symbols_vhook\n"
+    "popq %rdx\n"
+    ".cfi_adjust_cfa_offset -8\n"
+    "popq %rsi\n"
+    ".cfi_adjust_cfa_offset -8\n"
+    "popq %rdi\n"
+    ".cfi_adjust_cfa_offset -8\n"
+    "testq %rax, %rax\n"
+    "jz 1f\n"
+    "ret\n"
+    "1:\n"
+    "jmp *symbols_vnext(%rip)\n"
+    ".cfi_endproc\n"
+    ".size dlvsym, .-dlvsym\n");

@@ -152,9 +152,9 @@ guest(factory-two-frames 0 "1 make_table [^ ]+ load_groups first_byte 1 1000 poo
 guest(factory-one-frame 0 "1 make_table first_byte 1 1000 poor [0-9]+ 100% 2 make_table fnv1a 4 500 good "
       SITES OPTIONS --stack-depth=1 COMMAND ${GUEST} factory)
 # A program that opens the library itself and finds its functions with
-# dlsym(), through its handle or RTLD_DEFAULT, is traced as a linked one:
-# its poor map is seen.
-foreach(from handle default)
+# dlsym(), through its handle or RTLD_DEFAULT, or with dlvsym() through
+# its handle, is traced as a linked one: its poor map is seen.
+foreach(from handle default ${VERSION_NODE})
   guest(dlopen-${from} 9 "1 map created, 1 reported, in 1 process .*hm_create\\(16, hash, 0.75\\): 3000 keys.*: poor"
         OPTIONS --error-exitcode=9 COMMAND ${GUEST_DLOPEN} ${LIBRARY} ${from})
 endforeach()
