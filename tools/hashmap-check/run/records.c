@@ -554,8 +554,7 @@ static bool read_process(int directory_fd, const char *name, struct reading *rea
     /* Whether it runs is asked before its file is read: a process that
      * ends meanwhile has its last lines read, where asked after, its file
      * would have been read before it finished. */
-    reading->process->running =
-        kill((pid_t)reading->process->pid, 0) == 0 || errno == EPERM;
+    reading->process->running = kill((pid_t)reading->process->pid, 0) == 0 || errno == EPERM;
     ++trace->process_count;
     reading->highest_id = 0;
     reading->unnumbered = 0;
