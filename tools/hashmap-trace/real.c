@@ -41,6 +41,11 @@ static bool ends_with(const char *text, const char *end) {
     return true;
 }
 
+/* The address `address` of libc's own tables. */
+static const void *pointer_to(ElfW(Addr) address) {
+    return (const void *)address; /* NOLINT(performance-no-int-to-ptr) */
+}
+
 /* A dynamic entry's address: glibc relocates most in place, and leaves
  * some as offsets. */
 static ElfW(Addr) dynamic_address(ElfW(Addr) base, ElfW(Addr) value) {
@@ -57,7 +62,7 @@ static int find_libc_dlvsym(struct dl_phdr_info *info, size_t size, void *data) 
         if (info->dlpi_phdr[p].p_type != PT_DYNAMIC) {
             continue;
         }
-        const ElfW(Dyn) *dynamic = (const void *)(info->dlpi_addr + info->dlpi_phdr[p].p_vaddr);
+        const ElfW(Dyn) *dynamic = pointer_to(info->dlpi_addr + info->dlpi_phdr[p].p_vaddr);
         ElfW(Addr) symbols = 0;
         ElfW(Addr) strings = 0;
         for (; dynamic->d_tag != DT_NULL; ++dynamic) {
@@ -71,13 +76,13 @@ static int find_libc_dlvsym(struct dl_phdr_info *info, size_t size, void *data) 
         if (symbols == 0 || strings <= symbols) {
             return 1;
         }
-        const ElfW(Sym) *symbol = (const void *)symbols;
+        const ElfW(Sym) *symbol = pointer_to(symbols);
         const size_t count = (strings - symbols) / sizeof *symbol;
         for (size_t i = 0; i < count; ++i, ++symbol) {
-            const char *name = (const char *)strings + symbol->st_name;
+            const char *name = (const char *)pointer_to(strings) + symbol->st_name;
             if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_shndx != SHN_UNDEF &&
                 ends_with(name, "dlvsym") && name[6] == '\0') {
-                *found = (void *)(info->dlpi_addr + symbol->st_value);
+                *found = (void *)pointer_to(info->dlpi_addr + symbol->st_value);
                 return 1;
             }
         }
