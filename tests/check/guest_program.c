@@ -474,6 +474,24 @@ static int sleep_mode(const char *seconds) {
  * bucket. */
 static uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
 
+/* Eight keys that share a first byte, in one bucket at load factor 8: a
+ * table in which no hash could show itself poor or good. */
+static int one_bucket_mode(void) {
+    hm_map *map = hm_create(1, first_byte, 8.0f);
+    char keys[8][16];
+    size_t found = 0;
+    for (int i = 0; i < 8; ++i) {
+        snprintf(keys[i], sizeof keys[i], "key-%d", i);
+        hm_put(map, keys[i], map);
+    }
+    for (int i = 0; i < 8; ++i) {
+        found += hm_get(map, keys[i]) != NULL;
+    }
+    hm_destroy(map);
+    printf("%zu found in one bucket\n", found);
+    return 0;
+}
+
 /* A server's way: a poor map filled, then sleep until a signal stops it. */
 static int stopped_mode(void) {
     hm_map *map = hm_create(16, first_byte, 0.75f);
@@ -815,6 +833,9 @@ int main(int argc, char **argv) {
     }
     if (strcmp(mode, "destroy-in-handler") == 0) {
         return destroy_in_handler_mode();
+    }
+    if (strcmp(mode, "one-bucket") == 0) {
+        return one_bucket_mode();
     }
     if (strcmp(mode, "pairs") == 0) {
         return pairs_mode();

@@ -365,6 +365,32 @@ foreach(field ${advice_fields})
   endif()
 endforeach()
 
+# A map of one bucket is judged in the table of load factor 0.75, which
+# can tell: its saved keys give the file mode the same figures there, and
+# the built-in hashes are judged in that table too.
+file(REMOVE_RECURSE ${WORK}/one-keys)
+guest(one-bucket 0 "" SITES OPTIONS --json --save-keys=${WORK}/one-keys COMMAND ${GUEST} one-bucket)
+string(JSON one GET "${report}" maps 0)
+string(JSON pid GET "${one}" pid)
+string(JSON id GET "${one}" id)
+foreach(hash --hash-so=${PLUGIN}:first_byte "")
+  execute_process(COMMAND ${CHECK} -z ${hash} --buckets=1 --load-factor=0.75 --json
+                          ${WORK}/one-keys/${pid}-${id}.keys
+                  OUTPUT_VARIABLE judged ERROR_VARIABLE err)
+  foreach(field verdict hit_cost longest_chain)
+    string(JSON read_back GET "${judged}" hashes 0 ${field})
+    if(hash STREQUAL "")
+      string(JSON traced GET "${one}" candidates hashes 0 ${field})
+    else()
+      string(JSON traced GET "${one}" ${field})
+    endif()
+    if(NOT traced STREQUAL read_back)
+      message(SEND_ERROR "one bucket: ${field} '${traced}' traced, '${read_back}' read back "
+                         "(${hash})\n${err}")
+    endif()
+  endforeach()
+endforeach()
+
 # The keys saved, read back by the file mode under the program's own hash,
 # give the figures of the run.
 file(REMOVE_RECURSE ${WORK}/keys)

@@ -134,9 +134,13 @@ void try_candidates(const struct run_map *run, const struct trace *trace, int di
     candidates->keys = keys.count;
     hash_set_load(&candidates->hashes, NULL, 0, 0.0);
     candidates->results = calloc(candidates->hashes.count + 1, sizeof *candidates->results);
-    const double load_factor = run->load_factor_problem == LOAD_FACTOR_SOUND
-                                   ? run->traced->line.load_factor
-                                   : (double)CHECK_BASELINE_LOAD_FACTOR;
+    /* In the table that the map's verdict was judged in: its own, or 0.75's
+     * where its own could not tell (one bucket), so that each hash is
+     * weighed as the program's was. */
+    const double load_factor =
+        run->load_factor_problem == LOAD_FACTOR_SOUND && !run->judged_elsewhere
+            ? run->traced->line.load_factor
+            : (double)CHECK_BASELINE_LOAD_FACTOR;
     const struct budget budget = {available_memory(), CHECK_DEFAULT_MAX_COMPARISONS};
     const struct judge_settings settings = {run->traced->line.buckets_asked, (float)load_factor,
                                             tolerance, budget, 1};
