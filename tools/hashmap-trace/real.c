@@ -3,9 +3,9 @@
 #include "real.h"
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <link.h>
 #include <pthread.h>
-#include <stdbool.h>
 #include <string.h>
 
 #ifndef HASHMAP_VERSION_NODE
@@ -18,28 +18,10 @@ struct real_library real_functions;
  * libc's dlvsym(). The interposer defines dlsym() and dlvsym() for the
  * program (symbols.c), so neither name can find libc's: each would find
  * the interposer's own first. libc's is read from libc's own table of
- * symbols, once, with nothing called that a sanitizer intercepts, since a
- * sanitizer's runtime looks up its functions before its interceptors work.
+ * symbols, once, with nothing called that a sanitizer intercepts (as
+ * dl_iterate_phdr() is), since a sanitizer's runtime looks up its
+ * functions before its interceptors work.
  */
-static bool ends_with(const char *text, const char *end) {
-    size_t length = 0;
-    size_t end_length = 0;
-    while (text[length] != '\0') {
-        ++length;
-    }
-    while (end[end_length] != '\0') {
-        ++end_length;
-    }
-    if (length < end_length) {
-        return false;
-    }
-    for (size_t i = 0; i < end_length; ++i) {
-        if (text[length - end_length + i] != end[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 /* The address `address` of libc's own tables. */
 static const void *pointer_to(ElfW(Addr) address) {
@@ -52,50 +34,51 @@ static ElfW(Addr) dynamic_address(ElfW(Addr) base, ElfW(Addr) value) {
     return value < base ? value + base : value;
 }
 
-static int find_libc_dlvsym(struct dl_phdr_info *info, size_t size, void *data) {
-    (void)size;
-    void **found = data;
-    if (info->dlpi_name == NULL || !ends_with(info->dlpi_name, "/libc.so.6")) {
-        return 0;
+static void *find_libc_dlvsym(void) {
+    /* A function that only libc defines, and that nothing intercepts. */
+    const char *(*in_libc)(void) = gnu_get_libc_version;
+    void *inside;
+    memcpy(&inside, &in_libc, sizeof inside);
+    struct dl_find_object found;
+    if (_dl_find_object(inside, &found) != 0 || found.dlfo_link_map == NULL) {
+        return NULL;
     }
-    for (ElfW(Half) p = 0; p < info->dlpi_phnum; ++p) {
-        if (info->dlpi_phdr[p].p_type != PT_DYNAMIC) {
-            continue;
+    const struct link_map *libc = found.dlfo_link_map;
+    ElfW(Addr) symbols = 0;
+    ElfW(Addr) strings = 0;
+    for (const ElfW(Dyn) *dynamic = libc->l_ld; dynamic->d_tag != DT_NULL; ++dynamic) {
+        if (dynamic->d_tag == DT_SYMTAB) {
+            symbols = dynamic_address(libc->l_addr, dynamic->d_un.d_ptr);
+        } else if (dynamic->d_tag == DT_STRTAB) {
+            strings = dynamic_address(libc->l_addr, dynamic->d_un.d_ptr);
         }
-        const ElfW(Dyn) *dynamic = pointer_to(info->dlpi_addr + info->dlpi_phdr[p].p_vaddr);
-        ElfW(Addr) symbols = 0;
-        ElfW(Addr) strings = 0;
-        for (; dynamic->d_tag != DT_NULL; ++dynamic) {
-            if (dynamic->d_tag == DT_SYMTAB) {
-                symbols = dynamic_address(info->dlpi_addr, dynamic->d_un.d_ptr);
-            } else if (dynamic->d_tag == DT_STRTAB) {
-                strings = dynamic_address(info->dlpi_addr, dynamic->d_un.d_ptr);
-            }
-        }
-        /* The symbols end where their names begin, as libc lays them out. */
-        if (symbols == 0 || strings <= symbols) {
-            return 1;
-        }
-        const ElfW(Sym) *symbol = pointer_to(symbols);
-        const size_t count = (strings - symbols) / sizeof *symbol;
-        for (size_t i = 0; i < count; ++i, ++symbol) {
-            const char *name = (const char *)pointer_to(strings) + symbol->st_name;
-            if (ELF64_ST_TYPE(symbol->st_info) == STT_FUNC && symbol->st_shndx != SHN_UNDEF &&
-                ends_with(name, "dlvsym") && name[6] == '\0') {
-                *found = (void *)pointer_to(info->dlpi_addr + symbol->st_value);
-                return 1;
-            }
-        }
-        return 1;
     }
-    return 1;
+    /* The symbols end where their names begin, as libc lays them out. */
+    if (symbols == 0 || strings <= symbols) {
+        return NULL;
+    }
+    static const char wanted[] = "dlvsym";
+    const ElfW(Sym) *symbol = pointer_to(symbols);
+    const size_t count = (strings - symbols) / sizeof *symbol;
+    for (size_t i = 0; i < count; ++i, ++symbol) {
+        const char *name = (const char *)pointer_to(strings) + symbol->st_name;
+        size_t at = 0;
+        while (at < sizeof wanted && name[at] == wanted[at]) {
+            ++at;
+        }
+        if (at == sizeof wanted && ELF64_ST_TYPE(symbol->st_info) == STT_FUNC &&
+            symbol->st_shndx != SHN_UNDEF) {
+            return (void *)pointer_to(libc->l_addr + symbol->st_value);
+        }
+    }
+    return NULL;
 }
 
 void *real_dlvsym_address(void) {
     static void *_Atomic libc;
     void *found = atomic_load_explicit(&libc, memory_order_acquire);
     if (found == NULL) {
-        dl_iterate_phdr(find_libc_dlvsym, &found);
+        found = find_libc_dlvsym();
         atomic_store_explicit(&libc, found, memory_order_release);
     }
     return found;
