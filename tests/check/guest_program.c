@@ -678,7 +678,7 @@ static int serve_mode(const char *seconds) {
         char key[32];
         snprintf(key, sizeof key, "name-%ld", round % 400);
         found += hm_get(names, key) != NULL;
-        snprintf(key, sizeof key, "host-%ld", round);
+        snprintf(key, sizeof key, "host-%ld", 300 + round);
         hm_put(hosts, key, hosts);
         usleep(50 * 1000);
     }

@@ -22,6 +22,26 @@ grep -q "exited with status 0" "$work/report" || { echo "no final report:"; cat 
 # Nothing but the report is left beside it.
 [ "$(ls "$work")" = "$(printf 'out\nreport')" ] || { echo "left beside the report:"; ls "$work"; exit 1; }
 
+# Each live report judges the maps again as they are: a map that grows has
+# more keys in the second report than in the first, each judged at its
+# peak. The report follows the user's umask, as --output does alone.
+umask 022
+"$check" --run --interval=0.5 --all-maps --output="$work/grow" -- "$guest" serve 4 >/dev/null 2>&1 &
+tool=$!
+# The hosts map: its keys at the peak, then those it was judged at.
+hosts() {
+    tr '\n' ' ' <"$1" | tr -s ' ' | sed 's/.*hash: first_byte //; s/ site 2: .*//' |
+        sed -n 's/.*: \([0-9]*\) keys at the peak.* judged at \([0-9]*\) keys.*/\1 \2/p'
+}
+sleep 1.6 && cp "$work/grow" "$work/first"
+sleep 1.5 && cp "$work/grow" "$work/second"
+wait "$tool"
+set -- $(hosts "$work/first") $(hosts "$work/second")
+if [ "$#" -ne 4 ] || [ "$1" -ne "$2" ] || [ "$3" -ne "$4" ] || [ "$3" -le "$1" ]; then
+    echo "live reports of a growing map: peak and judged keys '$*'"; cat "$work/first" "$work/second"; exit 1
+fi
+[ "$(stat -c %a "$work/grow")" = 644 ] || { echo "the report has mode $(stat -c %a "$work/grow")"; exit 1; }
+
 # A symlink as FILE stays a symlink, and its target, untouched until the
 # first report, gets each one.
 echo "before the first report" >"$work/target"
