@@ -655,6 +655,7 @@ static int sites_mode(void) {
     static const float factors[] = {0.75f, 0.25f};
     static const int poor_counts[] = {100, 300};
     size_t found = 0;
+    empty_early();
     for (volatile size_t i = 0; i < 2; ++i) {
         found += at_load_factor(factors[i], 200);
     }
@@ -662,7 +663,6 @@ static int sites_mode(void) {
     for (volatile size_t i = 0; i < 2; ++i) {
         poor += poor_table(poor_counts[i]);
     }
-    empty_early();
     empty_late();
     printf("%zu found, %zu poor\n", found, poor);
     return 0;

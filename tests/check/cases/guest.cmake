@@ -282,6 +282,13 @@ file(REMOVE_RECURSE ${WORK}/site-keys)
 guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 100000 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 too few - - 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
       SITES COMMAND ${GUEST} sites)
 guest(sites-json 0 "" OPTIONS --json --save-keys=${WORK}/site-keys COMMAND ${GUEST} sites)
+# The first map made held no key: the keys of each of the four judged
+# maps after it are saved all the same.
+file(GLOB saved ${WORK}/site-keys/*.keys)
+list(LENGTH saved saved_count)
+if(NOT saved_count EQUAL 4)
+  message(SEND_ERROR "sites: ${saved_count} key files saved, not 4: ${saved}")
+endif()
 string(JSON site_count LENGTH "${report}" sites)
 string(JSON map_count LENGTH "${report}" maps)
 string(JSON poor_worst GET "${report}" sites 0 worst_map)
