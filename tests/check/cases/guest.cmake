@@ -244,8 +244,16 @@ if(PRLIMIT AND NOT SANITIZE)
 endif()
 # Every map is listed, in a line of its own or in one of maps alike: the
 # program folds them, each fold's line counting the maps it took since its
-# last, as the count doubles.
-guest(small-maps-all 0 "" OPTIONS --json COMMAND ${GUEST} small-maps 3000)
+# last, as the count doubles. The keys of each fold are saved once, as its
+# first map's.
+file(REMOVE_RECURSE ${WORK}/small-keys)
+guest(small-maps-all 0 "" OPTIONS --json --save-keys=${WORK}/small-keys
+      COMMAND ${GUEST} small-maps 3000)
+file(GLOB saved ${WORK}/small-keys/*.keys)
+list(LENGTH saved saved_count)
+if(NOT saved_count EQUAL 3)
+  message(SEND_ERROR "3,000 maps of three sites: ${saved_count} key files saved")
+endif()
 string(JSON lines LENGTH "${report}" maps)
 set(listed 0)
 set(alike_counts)

@@ -208,6 +208,10 @@ static void write_live(const struct launch *launch, struct trace *trace, void *c
 struct saving {
     struct run_report *report;
     const char *directory;
+    /* "FILE:OFFSET" of each block of keys saved: the lines of maps folded
+     * as alike name the keys of their fold's first map, saved once, under
+     * its number. */
+    hm_map *saved;
 };
 
 /* Writes `bytes` of `keys` as `path`, made beside it with mode 0600 and
@@ -255,9 +259,18 @@ static bool save_map_keys(struct traced_map *map, void *context) {
     struct saving *saving = context;
     struct run_report *report = saving->report;
     size_t bytes = 0;
-    char *keys =
-        map->judged ? read_map_keys(map, &report->launch.trace, report->launch.directory_fd, &bytes)
-                    : NULL;
+    char block[64];
+    snprintf(block, sizeof block, "%zu:%llu", map->file,
+             (unsigned long long)map->judged_at.keys_at);
+    const bool saved = map->judged && hm_get(saving->saved, block) != NULL;
+    char *keys = map->judged && !saved ? read_map_keys(map, &report->launch.trace,
+                                                       report->launch.directory_fd, &bytes)
+                                       : NULL;
+    if (keys != NULL && !hm_put(saving->saved, block, saving)) {
+        free(keys);
+        traced_map_free(map);
+        return false;
+    }
     if (keys != NULL) {
         char path[PATH_MAX];
         const int length = snprintf(path, sizeof path, "%s/%ld-%llu.keys", saving->directory,
@@ -295,10 +308,13 @@ static void prepare_keys_directory(const char *directory) {
 }
 
 static bool save_keys(struct run_report *report, const char *directory) {
-    struct saving saving = {report, directory};
+    struct saving saving = {report, directory, private_map()};
     report->keys_directory = directory;
-    return trace_each_map(report->launch.directory_fd, &report->launch.trace, NULL, save_map_keys,
-                          &saving);
+    const bool saved =
+        saving.saved != NULL && trace_each_map(report->launch.directory_fd, &report->launch.trace,
+                                               NULL, save_map_keys, &saving);
+    hm_destroy(saving.saved);
+    return saved;
 }
 
 void run_mode(const struct options *options) {
