@@ -22,6 +22,10 @@
  *                                         and N - 1 maps destroyed since that were
  *                                         alike in every field but their times
  *   child pid=P                           the process made a child (by fork())
+ *   tool pid=P                            the process is a hashmap-check of its
+ *                                         own: the maps it makes from here on
+ *                                         are not the program's, and go
+ *                                         unrecorded
  *   exec path=PATH traced=0|1             the process replaces its image
  *   finished untraced=N unrecorded=M lost=L created=C forgotten=F
  *                                         the process ran its exit handlers;
@@ -51,6 +55,9 @@
 #include <stdint.h>
 
 #define TRACE_DIR_VARIABLE "HASHMAP_TRACE_DIR"
+/* What hashmap-check calls, where it finds it, as it starts: a
+ * hashmap-check traced by another is a tool, not the program. */
+#define TRACE_LEAVE_FUNCTION "hashmap_trace_leave"
 #define CONTROL_FILE "control"
 
 /* What the tool asks of the interposer. Its fields are read with atomic
@@ -90,6 +97,7 @@ struct trace_control {
 #define PROCESS_FIELDS(X) X(pid, COUNT) X(parent, COUNT) X(program, PATH)
 #define CREATED_FIELDS(X) X(id, COUNT)
 #define CHILD_FIELDS(X) X(pid, COUNT)
+#define TOOL_FIELDS(X) X(pid, COUNT)
 #define EXEC_FIELDS(X) X(path, PATH) X(traced, COUNT)
 #define FINISHED_FIELDS(X) \
     X(untraced, COUNT) X(unrecorded, COUNT) X(lost, COUNT) X(created, COUNT) X(forgotten, COUNT)
@@ -130,6 +138,7 @@ struct trace_control {
     X(unrecorded, CREATED_FIELDS)                               \
     X(map, MAP_FIELDS)                                          \
     X(child, CHILD_FIELDS)                                      \
+    X(tool, TOOL_FIELDS)                                        \
     X(exec, EXEC_FIELDS)                                        \
     X(finished, FINISHED_FIELDS)                                \
     X(inherited, INHERITED_FIELDS)
@@ -155,6 +164,9 @@ struct record_created {
 };
 struct record_child {
     CHILD_FIELDS(RECORD_MEMBER)
+};
+struct record_tool {
+    TOOL_FIELDS(RECORD_MEMBER)
 };
 struct record_exec {
     EXEC_FIELDS(RECORD_MEMBER)

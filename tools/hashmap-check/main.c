@@ -10,14 +10,19 @@
  * its run. Every option says in its own row (options.c) which modes take
  * it; an option given to a mode that does not take it is refused here.
  */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for RTLD_DEFAULT */
+
+#include <dlfcn.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "core/finish.h"
 #include "flood/mode.h"
 #include "judge/mode.h"
 #include "options.h"
 #include "output/progress.h"
+#include "record.h"
 #include "run/mode.h"
 #include "sweep/mode.h"
 
@@ -67,6 +72,14 @@ static void refuse_outside(const struct mode *mode) {
 }
 
 int main(int argc, char **argv) {
+    /* Traced by another hashmap-check (the program it runs runs this one):
+     * this one's maps are a tool's, and the interposer leaves them out. */
+    void *leave = dlsym(RTLD_DEFAULT, TRACE_LEAVE_FUNCTION);
+    if (leave != NULL) {
+        void (*call)(void);
+        memcpy(&call, &leave, sizeof call);
+        call();
+    }
     struct options options;
     options_parse(argc, argv, &options);
     const struct mode *mode = &modes[mode_count - 1];

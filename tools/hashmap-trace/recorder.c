@@ -813,6 +813,20 @@ __attribute__((constructor)) static void start(void) {
 }
 
 static atomic_bool exiting;
+static atomic_bool left; /* the process is a hashmap-check: its maps are its own */
+
+/* Called by hashmap-check as it starts, where it is traced by another:
+ * its maps are the tool's, not the program's, and go unrecorded. */
+__attribute__((visibility("default"))) void hashmap_trace_leave(void);
+void hashmap_trace_leave(void) {
+    const int error = errno;
+    ++thread.busy;
+    if (!atomic_exchange(&left, true)) {
+        write_tool((uint64_t)getpid());
+    }
+    --thread.busy;
+    errno = error;
+}
 
 void record_child(long pid) {
     const int error = errno;
@@ -900,7 +914,8 @@ __attribute__((destructor)) static void finish(void) {
 hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, void *caller) {
     hm_map *map = REAL(hm_create)(buckets, hash, max_load_factor);
     /* A map made once exit has begun is not recorded: its file is finished. */
-    if (map == NULL || atomic_load_explicit(&exiting, memory_order_relaxed)) {
+    if (map == NULL || atomic_load_explicit(&exiting, memory_order_relaxed) ||
+        atomic_load_explicit(&left, memory_order_relaxed)) {
         return map;
     }
     if (untraced()) {

@@ -623,6 +623,18 @@ void write_child(uint64_t pid) {
     text_free(&text);
 }
 
+void write_tool(uint64_t pid) {
+    const struct record_tool tool = {pid};
+    const struct record_tool *line = &tool;
+    struct text text;
+    text_init(&text);
+    text_add(&text, "tool", 4);
+    TOOL_FIELDS(PUT_FIELD)
+    text_add(&text, "\n", 1);
+    write_line(&text, false);
+    text_free(&text);
+}
+
 void write_exec(const char *path, bool traced) {
     const struct record_exec exec = {path, traced};
     const struct record_exec *line = &exec;

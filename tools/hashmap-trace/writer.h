@@ -36,6 +36,7 @@ void write_map(const struct record_map *map, const struct record_judged *judged)
 /* The calls of this process on a map that its parent reports. */
 void write_inherited(const struct record_inherited *inherited);
 void write_child(uint64_t pid);
+void write_tool(uint64_t pid);
 void write_exec(const char *path, bool traced);
 /* `untraced` calls and `unrecorded` maps went straight to the library,
  * made from a signal handler while its thread was in the recorder;

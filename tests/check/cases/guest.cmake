@@ -158,6 +158,16 @@ foreach(from handle default ${VERSION_NODE})
   guest(dlopen-${from} 9 "1 map created, 1 reported, in 1 process .*hm_create\\(16, hash, 0.75\\): 3000 keys.*: poor"
         OPTIONS --error-exitcode=9 COMMAND ${GUEST_DLOPEN} ${LIBRARY} ${from})
 endforeach()
+# hashmap-check run by the traced program: its own maps are the tool's,
+# not the program's, and the maps of the program it runs are in its own
+# report, which the outer one cannot vouch for.
+guest(nested 9 "0 maps created, .*\\(hashmap-check\\): a hashmap-check of its own, whose maps are the tool's and not listed.*The trace is not whole"
+      SITES OPTIONS --error-exitcode=9
+      COMMAND ${CHECK} --run --output=${WORK}/inner.txt -- ${GUEST} sites)
+file(READ ${WORK}/inner.txt inner)
+if(NOT inner MATCHES "\n1 poor_table [^\n]* poor ")
+  message(SEND_ERROR "nested: the inner report lost the program's poor map:\n${inner}")
+endif()
 # Maps made by a supplier: their site is the program's functions alone,
 # the library's and the interposer's frames between them left out.
 guest(supplied 0 "site 2: new_set \\(guest_program.c:[0-9]+\\) ← supply_set \\(guest_program.c:[0-9]+\\) ← s"

@@ -502,6 +502,9 @@ static bool process_line(enum line_kind kind, struct fields *line, size_t at, vo
         process->children[process->child_count++] = (long)child.pid;
         return true;
     }
+    case LINE_tool:
+        process->tool = true;
+        return true;
     case LINE_exec: {
         struct record_exec exec;
         struct record_exec *fields = &exec;

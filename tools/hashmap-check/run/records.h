@@ -81,6 +81,7 @@ struct traced_process {
     uint64_t lost;   /* lines that its process could not write (a full disk) */
     bool unreadable; /* its file is no regular file, or could not be opened */
     bool running;    /* it was running as its file began to be read */
+    bool tool;       /* it was a hashmap-check, whose own maps went unrecorded */
 };
 
 /*

@@ -394,6 +394,11 @@ static const char *process_note(const struct run_process *process, char *text, s
                  traced->damaged, traced->damaged == 1 ? "" : "s",
                  traced->damaged == 1 ? "is" : "are");
     }
+    if (traced->tool && damage[0] == '\0') {
+        snprintf(damage, sizeof damage,
+                 "a hashmap-check of its own, whose maps are the tool's and not listed; the maps "
+                 "of the program it ran are in its own report");
+    }
     if (damage[0] == '\0' && end == NULL) {
         return NULL;
     }
