@@ -22,9 +22,17 @@ install(FILES ${PROJECT_BINARY_DIR}/hashmapConfig.cmake
   DESTINATION ${hashmap_cmake_dir} COMPONENT development)
 
 # The .pc file finds the prefix from its own place, so that the tree works
-# wherever it is installed (cmake --install --prefix DIR).
-file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+# wherever it is installed (cmake --install --prefix DIR); a system package
+# names its prefix, as every other .pc of the system does, so that
+# pkg-config gives a plain -lhashmap.
+option(HASHMAP_PC_RELOCATABLE "hashmap.pc finds its prefix from its own place" ON)
+if(HASHMAP_PC_RELOCATABLE)
+  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
+else()
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/hashmap.pc.in ${PROJECT_BINARY_DIR}/hashmap.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/hashmap.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
