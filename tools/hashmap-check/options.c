@@ -130,7 +130,8 @@ static void take_null(struct options *options, char *text) {
 /* SET:N, the set checked when the keys are made. */
 static void take_generate(struct options *options, char *text) {
     const char *colon = strchr(text, ':');
-    if (colon == NULL || colon - text >= (long)sizeof options->generate_set) {
+    /* No set before the colon would read as no --generate at all. */
+    if (colon == NULL || colon == text || colon - text >= (long)sizeof options->generate_set) {
         fail_usage("--generate needs SET:N, not '%s'", text);
     }
     snprintf(options->generate_set, sizeof options->generate_set, "%.*s", (int)(colon - text),

@@ -11,6 +11,7 @@ foreach(case
     "--ha=xxh3|option '--ha=xxh3' is ambiguous"
     "--generate=seq:5 --hash|option '--hash' needs an argument"
     "--hash=fnv1a,md5 --generate=seq:5|unknown hash 'md5'"
+    "--generate=:5 words.txt|--generate needs SET:N, not ':5'"
     "--hash=, --generate=seq:5|--hash needs the name of a hash"
     "--buckets=-4 --generate=seq:5|--buckets needs a count, not '-4'"
     "--help=3|option '--help' takes no argument, but '--help=3' was given"
