@@ -37,6 +37,13 @@ foreach(index RANGE 2)
     message(SEND_ERROR "flood keys of ${name}: ${read} keys read back, longest chain ${longest}")
   endif()
 endforeach()
+# A weak hash that the search floods aims at a bucket of many keys: every
+# one of 600 is found under the byte sum.
+run("flood byte-sum" 0 "" ARGS --json --flood=600 --hash=byte-sum --search-time=20)
+json_get(keys "${output}" hashes 0 keys)
+if(NOT keys EQUAL 600)
+  message(SEND_ERROR "flood: byte-sum: ${keys} keys of 600 found")
+endif()
 run("flood keys under another hash" 0 "" ARGS --hash=siphash24 ${WORK}/flood/xxh3.txt)
 run("flood table" 0 "" ARGS --flood=100 --hash=djb2)
 unwrap(output "${output}")
