@@ -4,6 +4,8 @@
 // whatever the timings do within their spread.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -161,6 +163,9 @@ TEST(Sweep, HeapBytesAreTheAllocatorsOwn) {
     if (!heap_measurable()) {
         GTEST_SKIP() << "the allocator is not glibc's";
     }
+    // glibc's threshold for mapping a block on its own, held where it
+    // starts: freeing a mapped block would otherwise raise it.
+    mallopt(M_MMAP_THRESHOLD, MALLOC_MMAP_THRESHOLD);
     std::vector<std::string> names;
     names.reserve(20000);
     char name[32];
@@ -176,9 +181,14 @@ TEST(Sweep, HeapBytesAreTheAllocatorsOwn) {
         const double table = static_cast<double>(point.chains.capacity * LIB_BUCKET_BYTES);
         EXPECT_NEAR(point.entry_bytes, static_cast<double>(lib_entry_bytes(20)), 0.5)
             << point.load_factor;
-        // A large array is mapped whole pages at a time.
+        // A large array is mapped whole pages at a time, with its header:
+        // the table's blocks are at least what glibc's rules make them (the
+        // model that --run uses), and at most a smallest chunk above.
         EXPECT_GE(point.bucket_bytes * n, table) << point.load_factor;
-        EXPECT_LE(point.bucket_bytes * n, table + 4096 + 64) << point.load_factor;
+        const double modelled = static_cast<double>(lib_table_bytes(point.chains.capacity));
+        EXPECT_GE(point.bucket_bytes * n, modelled) << point.load_factor;
+        EXPECT_LE(point.bucket_bytes * n, modelled + static_cast<double>(MALLOC_MIN_CHUNK))
+            << point.load_factor;
         EXPECT_DOUBLE_EQ(point.bytes, point.entry_bytes + point.bucket_bytes);
     }
 }

@@ -38,6 +38,11 @@ enum {
     MALLOC_HEADER = 8,
     MALLOC_ALIGN = 16,
     MALLOC_MIN_CHUNK = 32,
+    /* A request this large or larger is mapped on its own, in pages, with
+     * a 16-byte header (glibc malloc/malloc.c, sysmalloc_mmap). */
+    MALLOC_MMAP_THRESHOLD = 128 * 1024,
+    MALLOC_PAGE = 4096,
+    MALLOC_IS_MMAPPED = 2, /* the bit of a block's size field that says so */
 };
 
 /* A table grows past this many buckets only on a machine with more than
@@ -55,6 +60,23 @@ extern "C" {
 static inline size_t malloc_chunk(size_t size) {
     const size_t chunk = (size + MALLOC_HEADER + MALLOC_ALIGN - 1) / MALLOC_ALIGN * MALLOC_ALIGN;
     return chunk < MALLOC_MIN_CHUNK ? (size_t)MALLOC_MIN_CHUNK : chunk;
+}
+
+/* The bytes that glibc's malloc() takes for a request of `size`, as a
+ * block of the heap, or, at its mmap threshold and above (128 KiB unless a
+ * program moves it), as a mapping of its own: whole pages, a 16-byte
+ * header included. */
+static inline size_t malloc_block(size_t size) {
+    if (size >= (size_t)MALLOC_MMAP_THRESHOLD) {
+        return (malloc_chunk(size) + MALLOC_HEADER + MALLOC_PAGE - 1) / MALLOC_PAGE * MALLOC_PAGE;
+    }
+    return malloc_chunk(size);
+}
+
+/* The bytes of a map's table: its bucket array of `capacity` buckets and
+ * its record, each a block of its own. */
+static inline size_t lib_table_bytes(size_t capacity) {
+    return malloc_block(capacity * LIB_BUCKET_BYTES) + malloc_block(LIB_MAP_RECORD);
 }
 
 /* The bytes that the entry of a key this long takes. */

@@ -73,8 +73,9 @@ static void lookups_of(const struct traced_map *map, double *hits, double *misse
 
 /* The map's keys at each load factor of the sweep, and its own where it
  * can work, from the chains that the interposer counted: comparisons
- * exact, bytes from the entries' recorded sizes and 8 bytes a bucket, no
- * timings. */
+ * exact, bytes from the entries' recorded sizes and the table's blocks as
+ * glibc's rules make them (the file mode reads the same from the
+ * allocator), no timings. */
 bool run_weigh_load_factors(struct run_map *run, double tolerance) {
     const struct traced_map *map = run->traced;
     const float own = (float)map->line.load_factor;
@@ -103,7 +104,7 @@ bool run_weigh_load_factors(struct run_map *run, double tolerance) {
             snprintf(point->why, sizeof point->why, "its table was not counted");
             continue;
         }
-        point->bucket_bytes = ldexp((double)LIB_BUCKET_BYTES, (int)log2) / n;
+        point->bucket_bytes = (double)lib_table_bytes((size_t)1 << log2) / n;
         point->entry_bytes = map->judged_at.judged_entry_bytes / n;
         point->bytes = point->bucket_bytes + point->entry_bytes;
     }

@@ -48,8 +48,15 @@ bool heap_measurable(void) {
     return usable > probe && (usable + MALLOC_HEADER) % MALLOC_ALIGN == 0;
 }
 
-/* The bytes of a block: what it may hold, and its header. */
+/* The bytes of a block: what it may hold, and its header; a block that
+ * glibc mapped on its own (a large bucket array) is its whole mapping,
+ * whose size the word before the block gives. */
 static double block_bytes(const void *block) {
+    size_t size_field;
+    memcpy(&size_field, (const char *)block - sizeof size_field, sizeof size_field);
+    if ((size_field & MALLOC_IS_MMAPPED) != 0) {
+        return (double)(size_field & ~(size_t)7);
+    }
     return (double)(malloc_usable_size((void *)block) + MALLOC_HEADER);
 }
 
