@@ -135,13 +135,15 @@ def section(results, rounds, megabytes, per_map, peak, largest):
     return "\n".join(lines) + "\n"
 
 
-def write_section(path, text):
+def write_section(path, text, begin=BEGIN, end=END):
+    """`text` into the document at `path`, in place of what stands between
+    the markers, or at its end where they are not there yet."""
     old = ""
     if os.path.exists(path):
         with open(path) as f:
             old = f.read()
-    if BEGIN in old and END in old:
-        new = old[:old.index(BEGIN)] + text + old[old.index(END) + len(END) + 1:]
+    if begin in old and end in old:
+        new = old[:old.index(begin)] + text + old[old.index(end) + len(end) + 1:]
     else:
         new = old + ("\n" if old and not old.endswith("\n\n") else "") + text
     with open(path, "w") as f:
