@@ -237,6 +237,57 @@ TEST(Trace, TheRecordSaysWhatWasDone) {
     EXPECT_EQ(field(grown, "judged_size"), 110U) << "judged again at hm_destroy(), not before";
 }
 
+// The line of the map made with `buckets` buckets asked, which no other
+// map of these tests asks for.
+std::string line_asking(size_t buckets) {
+    for (const std::string &line : records()) {
+        if (line.rfind("map ", 0) == 0 && field(line, "buckets_asked") == buckets) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// A thread's first call on a map whose tally cannot be allocated is
+// counted in the map's record itself. Where a block for the tally was at
+// hand (other tests ran first in this process), there is nothing to fail.
+TEST(Trace, ACallWhoseTallyCannotBeMadeIsCountedAllTheSame) {
+    hm_map *map = hm_create(7, fnv1a, 0.75f);
+    ASSERT_NE(map, nullptr);
+    fault_arm(1, false);
+    const bool missed = hm_get(map, "absent") == nullptr;
+    const bool injected = fault_injected();
+    fault_disarm();
+    hm_destroy(map);
+    if (!injected) {
+        GTEST_SKIP() << "the tally needed no new block";
+    }
+    EXPECT_TRUE(missed);
+    const std::string line = line_asking(7);
+    ASSERT_NE(line, "");
+    EXPECT_EQ(field(line, "get_missed"), 1U);
+}
+
+// The first map of a process: its record is made, and then the registry
+// must grow to hold it. Where it cannot, the map is unrecorded, and works
+// as it would alone.
+TEST(Trace, ARegistryThatCannotGrowLeavesItsMapUnrecorded) {
+    fault_arm(2, false);
+    hm_map *map = hm_create(5, fnv1a, 0.75f);
+    const bool injected = fault_injected();
+    fault_disarm();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(hm_put(map, "key", token(1)));
+    EXPECT_EQ(hm_get(map, "key"), token(1));
+    hm_destroy(map);
+    if (!injected) {
+        GTEST_SKIP() << "the registry had room, or its record needed no new block";
+    }
+    const std::vector<std::string> lines = records();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "unrecorded id=0"), lines.end());
+    EXPECT_EQ(line_asking(5), "") << "no record of it was reported";
+}
+
 // With every allocation of the bookkeeping failing, the map goes unrecorded
 // and each call answers as the real library does.
 TEST(Trace, ABookkeepingThatCannotAllocateChangesNoResult) {
