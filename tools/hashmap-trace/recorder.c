@@ -591,6 +591,7 @@ struct fold {
 static pthread_mutex_t fold_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct fold *folds; /* FOLD_ROOM slots, made at the first fold */
 static size_t fold_count;
+static atomic_bool exiting; /* set before the exit handler writes the folds */
 
 /* What two maps alike agree on, apart from their chains and the word of
  * their judging: a record's words. */
@@ -708,6 +709,12 @@ static enum fold_outcome fold_destroyed(struct record *record) {
     const uint64_t digest = digest_of(words, count, record);
     enum fold_outcome outcome = FOLD_NONE;
     pthread_mutex_lock(&fold_lock);
+    /* Once exit has begun, the folds are written, or being written: a map
+     * that a thread still running destroys is written as itself. */
+    if (atomic_load(&exiting)) {
+        pthread_mutex_unlock(&fold_lock);
+        return FOLD_NONE;
+    }
     if (folds == NULL) {
         folds = pages_alloc(FOLD_ROOM * sizeof *folds);
     }
@@ -812,7 +819,6 @@ __attribute__((constructor)) static void start(void) {
     --thread.busy;
 }
 
-static atomic_bool exiting;
 static atomic_bool left; /* the process is a hashmap-check: its maps are its own */
 
 /* Called by hashmap-check as it starts, where it is traced by another:
