@@ -17,6 +17,7 @@
 
 #include "library.h"
 #include "pages.h"
+#include "radix.h"
 #include "real.h"
 #include "record.h"
 #include "writer.h"
@@ -95,27 +96,7 @@ static void sort_backwards(uint64_t *hashes, uint64_t *spare, size_t count, unsi
     for (size_t i = 0; i < count; ++i) {
         hashes[i] = bits > 0 ? reversed(hashes[i]) >> (64 - bits) : 0;
     }
-    uint64_t *from = hashes;
-    uint64_t *to = spare;
-    unsigned passes = 0;
-    for (unsigned shift = 0; shift < bits; shift += 8, ++passes) {
-        size_t starts[257] = {0};
-        for (size_t i = 0; i < count; ++i) {
-            ++starts[(from[i] >> shift & 0xff) + 1];
-        }
-        for (size_t b = 1; b <= 256; ++b) {
-            starts[b] += starts[b - 1];
-        }
-        for (size_t i = 0; i < count; ++i) {
-            to[starts[from[i] >> shift & 0xff]++] = from[i];
-        }
-        uint64_t *swap = from;
-        from = to;
-        to = swap;
-    }
-    if (passes % 2 == 1) {
-        memcpy(hashes, spare, count * sizeof *hashes);
-    }
+    radix_sort(hashes, spare, count, bits >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << bits) - 1);
 }
 
 /*

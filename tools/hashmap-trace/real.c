@@ -57,16 +57,11 @@ static void *find_libc_dlvsym(void) {
     if (symbols == 0 || strings <= symbols) {
         return NULL;
     }
-    static const char wanted[] = "dlvsym";
     const ElfW(Sym) *symbol = pointer_to(symbols);
     const size_t count = (strings - symbols) / sizeof *symbol;
     for (size_t i = 0; i < count; ++i, ++symbol) {
         const char *name = (const char *)pointer_to(strings) + symbol->st_name;
-        size_t at = 0;
-        while (at < sizeof wanted && name[at] == wanted[at]) {
-            ++at;
-        }
-        if (at == sizeof wanted && ELF64_ST_TYPE(symbol->st_info) == STT_FUNC &&
+        if (real_same_text(name, "dlvsym") && ELF64_ST_TYPE(symbol->st_info) == STT_FUNC &&
             symbol->st_shndx != SHN_UNDEF) {
             return (void *)pointer_to(libc->l_addr + symbol->st_value);
         }

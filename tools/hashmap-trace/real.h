@@ -9,6 +9,8 @@
 
 #include <hashmap.h>
 #include <stdatomic.h>
+#include <stdbool.h>
+#include <stddef.h>
 
 #include "record.h"
 
@@ -35,6 +37,17 @@ void real_resolve(void);
 /* Resolves each function not yet resolved from `handle`, an object that
  * the program opened with dlopen() (symbols.c). */
 void real_adopt(void *handle);
+
+/* Whether two strings are the same, compared by hand: what runs while a
+ * sanitizer's runtime looks up its functions calls nothing that it
+ * intercepts, strcmp() among them. */
+static inline bool real_same_text(const char *text, const char *other) {
+    size_t at = 0;
+    while (text[at] != '\0' && text[at] == other[at]) {
+        ++at;
+    }
+    return text[at] == other[at];
+}
 
 /* libc's dlsym(), which the interposer's own dlsym() stands before: its
  * address, and a call of it. */

@@ -582,9 +582,11 @@ enum { FOLDS_MOST = 4096, FOLD_ROOM = 2 * FOLDS_MOST, FOLD_CHAINS_MOST = 2048 };
 struct fold {
     uint64_t digest;
     struct record *first; /* the record of its first map, kept; NULL: a free slot */
-    uint64_t count;       /* its maps, the first among them */
-    uint64_t pending;     /* of those, the maps taken since its last line */
-    uint64_t pending_id;  /* the first of them */
+    uint64_t *words;      /* the first map's likeness(), which no call changes now */
+    size_t word_count;
+    uint64_t count;      /* its maps, the first among them */
+    uint64_t pending;    /* of those, the maps taken since its last line */
+    uint64_t pending_id; /* the first of them */
     double pending_worst_ns;
 };
 
@@ -654,9 +656,9 @@ static uint64_t digest_of(const uint64_t *words, size_t count, const struct reco
 }
 
 static bool alike(const struct record *record, const uint64_t *words, size_t count,
-                  const struct record *other) {
-    uint64_t others[LIKENESS_MOST];
-    if (likeness(other, others) != count || memcmp(words, others, count * sizeof *words) != 0 ||
+                  const struct fold *fold) {
+    const struct record *other = fold->first;
+    if (fold->word_count != count || memcmp(words, fold->words, count * sizeof *words) != 0 ||
         strcmp(judged_word(record), judged_word(other)) != 0) {
         return false;
     }
@@ -720,7 +722,7 @@ static enum fold_outcome fold_destroyed(struct record *record) {
     }
     size_t slot = (size_t)digest & (FOLD_ROOM - 1);
     while (folds != NULL && folds[slot].first != NULL &&
-           (folds[slot].digest != digest || !alike(record, words, count, folds[slot].first))) {
+           (folds[slot].digest != digest || !alike(record, words, count, &folds[slot]))) {
         slot = (slot + 1) & (FOLD_ROOM - 1);
     }
     struct fold *fold = folds != NULL ? &folds[slot] : NULL;
@@ -736,9 +738,13 @@ static enum fold_outcome fold_destroyed(struct record *record) {
         }
         outcome = FOLD_ALIKE;
     } else if (fold != NULL && fold_count < FOLDS_MOST) {
-        *fold = (struct fold){digest, record, 1, 0, 0, 0.0};
-        ++fold_count;
-        outcome = FOLD_FIRST;
+        uint64_t *kept = pages_alloc(count * sizeof *kept);
+        if (kept != NULL) {
+            memcpy(kept, words, count * sizeof *kept);
+            *fold = (struct fold){digest, record, kept, count, 1, 0, 0, 0.0};
+            ++fold_count;
+            outcome = FOLD_FIRST;
+        }
     }
     pthread_mutex_unlock(&fold_lock);
     return outcome;
@@ -775,6 +781,16 @@ static void restart_counts(_Atomic uint64_t calls[trace_call_count]) {
     }
 }
 
+/* Counts the calls on `record` from nought again: its own and each
+ * thread's tally. */
+static void restart_record_counts(struct record *record) {
+    restart_counts(record->calls);
+    for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
+         tally != NULL; tally = tally->next) {
+        restart_counts(tally->calls);
+    }
+}
+
 /* A child reports the maps it makes, not those it inherits: it marks the
  * records it holds as its parent's, which it keeps but never judges, and
  * counts its own calls on them from nought, for the parent's map. Its
@@ -789,17 +805,14 @@ static void after_fork_in_child(void) {
             continue;
         }
         record->inherited = true;
-        restart_counts(record->calls);
-        for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
-             tally != NULL; tally = tally->next) {
-            restart_counts(tally->calls);
-        }
+        restart_record_counts(record);
     }
     /* The folds are the parent's, which writes them; the child's own
      * maps, in a file of its own, begin folds anew. */
     for (size_t i = 0; folds != NULL && i < FOLD_ROOM; ++i) {
         if (folds[i].first != NULL) {
             free_record(folds[i].first);
+            pages_free(folds[i].words, folds[i].word_count * sizeof *folds[i].words);
         }
     }
     if (folds != NULL) {
@@ -853,11 +866,7 @@ static void report_inherited_before_exec(void) {
             continue;
         }
         report_inherited(record);
-        restart_counts(record->calls);
-        for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
-             tally != NULL; tally = tally->next) {
-            restart_counts(tally->calls);
-        }
+        restart_record_counts(record);
     }
     pthread_mutex_unlock(&registry_lock);
 }

@@ -26,15 +26,6 @@
 __attribute__((visibility("hidden"))) void *symbols_next;
 __attribute__((visibility("hidden"))) void *symbols_vnext;
 
-/* Compared by hand: a sanitizer intercepts strcmp() too. */
-static bool same_text(const char *text, const char *other) {
-    size_t at = 0;
-    while (text[at] != '\0' && text[at] == other[at]) {
-        ++at;
-    }
-    return text[at] == other[at];
-}
-
 /* Whether `name` is one of the library's functions. */
 static bool library_name(const char *name) {
 #define NAME(function) #function,
@@ -44,7 +35,7 @@ static bool library_name(const char *name) {
     static const char *const names[] = {
         HASHMAP_FUNCTIONS(NAME, NAME_ONCE, NAME_TWICE, NAME_THRICE)};
     for (size_t i = 0; name != NULL && i < sizeof names / sizeof names[0]; ++i) {
-        if (same_text(name, names[i])) {
+        if (real_same_text(name, names[i])) {
             return true;
         }
     }
@@ -109,68 +100,45 @@ void *symbols_vhook(void *handle, const char *name, const char *version) {
     if (__atomic_load_n(&symbols_vnext, __ATOMIC_ACQUIRE) == NULL) {
         __atomic_store_n(&symbols_vnext, real_dlvsym_address(), __ATOMIC_RELEASE);
     }
-    if (!library_name(name) || version == NULL || !same_text(version, HASHMAP_VERSION_NODE)) {
+    if (!library_name(name) || version == NULL || !real_same_text(version, HASHMAP_VERSION_NODE)) {
         return NULL;
     }
     return hook_of(name, real_dlvsym(handle, name, version));
 }
 
-/* dlsym() itself: the hook, then libc's dlsym() with the program's own
- * arguments and return address. The stack is kept aligned for the call. */
-__asm__(
-    ".text\n"
-    ".globl dlsym\n"
-    ".type dlsym, @function\n"
-    "dlsym:\n"
-    ".cfi_startproc\n"
-    "endbr64\n"
-    "pushq %rdi\n"
-    ".cfi_adjust_cfa_offset 8\n"
-    "pushq %rsi\n"
-    ".cfi_adjust_cfa_offset 8\n"
-    "subq $8, %rsp\n"
-    ".cfi_adjust_cfa_offset 8\n"
-    "call symbols_hook\n"
-    "addq $8, %rsp\n"
-    ".cfi_adjust_cfa_offset -8\n"
-    "popq %rsi\n"
-    ".cfi_adjust_cfa_offset -8\n"
-    "popq %rdi\n"
-    ".cfi_adjust_cfa_offset -8\n"
-    "testq %rax, %rax\n"
-    "jz 1f\n"
-    "ret\n"
-    "1:\n"
-    "jmp *symbols_next(%rip)\n"
-    ".cfi_endproc\n"
-    ".size dlsym, .-dlsym\n");
+/* The entry of dlsym() or dlvsym(): the hook with the program's own
+ * arguments (three kept, which also keeps the stack aligned for the
+ * call), then, where the hook gave nothing, libc's function entered by a
+ * jump, with the program's arguments and return address in place. */
+/* clang-format off */
+#define LOOKUP_ENTRY(name, hook, next)                                          \
+    __asm__(".text\n"                                                          \
+            ".globl " #name "\n"                                                \
+            ".type " #name ", @function\n"                                      \
+            #name ":\n"                                                         \
+            ".cfi_startproc\n"                                                  \
+            "endbr64\n"                                                         \
+            "pushq %rdi\n"                                                      \
+            ".cfi_adjust_cfa_offset 8\n"                                        \
+            "pushq %rsi\n"                                                      \
+            ".cfi_adjust_cfa_offset 8\n"                                        \
+            "pushq %rdx\n"                                                      \
+            ".cfi_adjust_cfa_offset 8\n"                                        \
+            "call " #hook "\n"                                                  \
+            "popq %rdx\n"                                                       \
+            ".cfi_adjust_cfa_offset -8\n"                                       \
+            "popq %rsi\n"                                                       \
+            ".cfi_adjust_cfa_offset -8\n"                                       \
+            "popq %rdi\n"                                                       \
+            ".cfi_adjust_cfa_offset -8\n"                                       \
+            "testq %rax, %rax\n"                                                \
+            "jz 1f\n"                                                           \
+            "ret\n"                                                             \
+            "1:\n"                                                              \
+            "jmp *" #next "(%rip)\n"                                            \
+            ".cfi_endproc\n"                                                    \
+            ".size " #name ", .-" #name "\n")
+/* clang-format on */
 
-/* dlvsym() itself, the same way: three arguments kept, and the stack
- * aligned by the three pushes. */
-__asm__(
-    ".text\n"
-    ".globl dlvsym\n"
-    ".type dlvsym, @function\n"
-    "dlvsym:\n"
-    ".cfi_startproc\n"
-    "endbr64\n"
-    "pushq %rdi\n"
-    ".cfi_adjust_cfa_offset 8\n"
-    "pushq %rsi\n"
-    ".cfi_adjust_cfa_offset 8\n"
-    "pushq %rdx\n"
-    ".cfi_adjust_cfa_offset 8\n"
-    "call symbols_vhook\n"
-    "popq %rdx\n"
-    ".cfi_adjust_cfa_offset -8\n"
-    "popq %rsi\n"
-    ".cfi_adjust_cfa_offset -8\n"
-    "popq %rdi\n"
-    ".cfi_adjust_cfa_offset -8\n"
-    "testq %rax, %rax\n"
-    "jz 1f\n"
-    "ret\n"
-    "1:\n"
-    "jmp *symbols_vnext(%rip)\n"
-    ".cfi_endproc\n"
-    ".size dlvsym, .-dlvsym\n");
+LOOKUP_ENTRY(dlsym, symbols_hook, symbols_next);
+LOOKUP_ENTRY(dlvsym, symbols_vhook, symbols_vnext);

@@ -556,21 +556,29 @@ static void write_line(const struct text *text, bool settle) {
 
 /* ---- the lines ------------------------------------------------------------------------ */
 
-static void write_id_line(const char *word, uint64_t id) {
+/* Writes the line that `word` starts, with the fields that FIELDS names,
+ * taken from the structure `value`; `last`: the file's last line. */
+#define WRITE_FIELDS_LINE(word, FIELDS, value, last) \
+    do {                                             \
+        const __typeof__(value) *line = &(value);    \
+        struct text text;                            \
+        text_init(&text);                            \
+        text_add(&text, (word), strlen(word));       \
+        FIELDS(PUT_FIELD)                            \
+        text_add(&text, "\n", 1);                    \
+        write_line(&text, (last));                   \
+        text_free(&text);                            \
+    } while (0)
+
+void write_created(uint64_t id) {
     const struct record_created created = {id};
-    const struct record_created *line = &created;
-    struct text text;
-    text_init(&text);
-    text_add(&text, word, strlen(word));
-    CREATED_FIELDS(PUT_FIELD)
-    text_add(&text, "\n", 1);
-    write_line(&text, false);
-    text_free(&text);
+    WRITE_FIELDS_LINE("created", CREATED_FIELDS, created, false);
 }
 
-void write_created(uint64_t id) { write_id_line("created", id); }
-
-void write_unrecorded(void) { write_id_line("unrecorded", 0); }
+void write_unrecorded(void) {
+    const struct record_created unrecorded = {0};
+    WRITE_FIELDS_LINE("unrecorded", CREATED_FIELDS, unrecorded, false);
+}
 
 /* The counts of a line that has them, each named for its call. */
 static void put_calls(struct text *text, const uint64_t calls[trace_call_count]) {
@@ -613,38 +621,17 @@ void write_inherited(const struct record_inherited *line) {
 
 void write_child(uint64_t pid) {
     const struct record_child child = {pid};
-    const struct record_child *line = &child;
-    struct text text;
-    text_init(&text);
-    text_add(&text, "child", 5);
-    CHILD_FIELDS(PUT_FIELD)
-    text_add(&text, "\n", 1);
-    write_line(&text, false);
-    text_free(&text);
+    WRITE_FIELDS_LINE("child", CHILD_FIELDS, child, false);
 }
 
 void write_tool(uint64_t pid) {
     const struct record_tool tool = {pid};
-    const struct record_tool *line = &tool;
-    struct text text;
-    text_init(&text);
-    text_add(&text, "tool", 4);
-    TOOL_FIELDS(PUT_FIELD)
-    text_add(&text, "\n", 1);
-    write_line(&text, false);
-    text_free(&text);
+    WRITE_FIELDS_LINE("tool", TOOL_FIELDS, tool, false);
 }
 
 void write_exec(const char *path, bool traced) {
     const struct record_exec exec = {path, traced};
-    const struct record_exec *line = &exec;
-    struct text text;
-    text_init(&text);
-    text_add(&text, "exec", 4);
-    EXEC_FIELDS(PUT_FIELD)
-    text_add(&text, "\n", 1);
-    write_line(&text, true);
-    text_free(&text);
+    WRITE_FIELDS_LINE("exec", EXEC_FIELDS, exec, true);
 }
 
 void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created, uint64_t forgotten) {
@@ -652,19 +639,12 @@ void write_finished(uint64_t untraced, uint64_t unrecorded, uint64_t created, ui
     const uint64_t lost = file.window.lost;
     pthread_mutex_unlock(&file_lock);
     const struct record_finished finished = {untraced, unrecorded, lost, created, forgotten};
-    const struct record_finished *line = &finished;
-    struct text text;
-    text_init(&text);
-    text_add(&text, "finished", 8);
-    FINISHED_FIELDS(PUT_FIELD)
-    text_add(&text, "\n", 1);
-    write_line(&text, true);
+    WRITE_FIELDS_LINE("finished", FINISHED_FIELDS, finished, true);
     /* Lines after this one, of threads that outlive exit, are written
      * as they come: nothing settles the file after. */
     pthread_mutex_lock(&file_lock);
     file.window.direct = true;
     pthread_mutex_unlock(&file_lock);
-    text_free(&text);
 }
 
 void place_of(const void *address, const char **object, uint64_t *offset) {

@@ -31,6 +31,7 @@
 #include "core/supervise.h"
 #include "library.h"
 #include "output/progress.h"
+#include "radix.h"
 
 /* The value every inserted key holds. */
 static int marker;
@@ -41,47 +42,19 @@ static int by_value(const void *a, const void *b) {
     return (left > right) - (left < right);
 }
 
-/* Sorts `count` values a byte at a time, least significant first, through
- * `spare` of as many: a byte that every value shares takes no pass, so
- * 32-bit hashes take four. */
-static void radix_sort(uint64_t *values, uint64_t *spare, size_t count) {
-    uint64_t all_ones = ~(uint64_t)0;
-    uint64_t any_one = 0;
-    for (size_t i = 0; i < count; ++i) {
-        all_ones &= values[i];
-        any_one |= values[i];
-    }
-    const uint64_t varies = all_ones ^ any_one;
-    uint64_t *from = values;
-    uint64_t *to = spare;
-    for (unsigned shift = 0; shift < 64; shift += 8) {
-        if ((varies >> shift & 0xff) == 0) {
-            continue;
-        }
-        size_t starts[257] = {0};
-        for (size_t i = 0; i < count; ++i) {
-            ++starts[(from[i] >> shift & 0xff) + 1];
-        }
-        for (size_t b = 1; b <= 256; ++b) {
-            starts[b] += starts[b - 1];
-        }
-        for (size_t i = 0; i < count; ++i) {
-            to[starts[from[i] >> shift & 0xff]++] = from[i];
-        }
-        uint64_t *swap = from;
-        from = to;
-        to = swap;
-    }
-    if (from != values) {
-        memcpy(values, from, count * sizeof *values);
-    }
-}
-
 /* Pairs of equal values among `count` hashes; sorts them in place. */
 static uint64_t count_collisions(uint64_t *hashes, size_t count) {
     uint64_t *spare = count > 1 ? malloc(count * sizeof *spare) : NULL;
     if (spare != NULL) {
-        radix_sort(hashes, spare, count);
+        /* Only the bytes in which some hashes differ need a pass: 32-bit
+         * hashes take four. */
+        uint64_t all_ones = ~(uint64_t)0;
+        uint64_t any_one = 0;
+        for (size_t i = 0; i < count; ++i) {
+            all_ones &= hashes[i];
+            any_one |= hashes[i];
+        }
+        radix_sort(hashes, spare, count, all_ones ^ any_one);
         free(spare);
     } else {
         qsort(hashes, count, sizeof *hashes, by_value);

@@ -157,6 +157,8 @@ static void judge_process(struct run_process *process, const struct launch *laun
     const size_t reported =
         traced->reported > process->unreadable ? traced->reported - process->unreadable : 0;
     process->unreported = recorded > reported ? recorded - reported : 0;
+    process->forgotten =
+        traced->forgotten < process->unreported ? traced->forgotten : process->unreported;
     if (traced->finished || traced->unreadable) {
         /* A file that cannot be read says nothing of how its process
          * ended, and the report says so. */

@@ -35,6 +35,7 @@ struct run_process {
     const struct traced_process *traced;
     enum process_end end;
     size_t unreported; /* its maps recorded but never reported, or not readable */
+    size_t forgotten; /* of those, the maps destroyed from a signal handler inside the interposer */
     size_t unreadable; /* of its maps' lines, those that could not be read */
     bool whole;        /* nothing that it did went unseen */
 };

@@ -453,11 +453,8 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
         size_t count = 0;
         for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
             const struct run_process *process = &report->processes[i];
-            const size_t forgotten = process->traced->forgotten < process->unreported
-                                         ? process->traced->forgotten
-                                         : process->unreported;
             count += process->end == end && process->traced->lost == 0
-                         ? process->unreported - forgotten
+                         ? process->unreported - process->forgotten
                          : 0;
         }
         if (count > 0) {
@@ -470,8 +467,7 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
     size_t forgotten = 0;
     for (size_t i = 0; i < report->launch.trace.process_count; ++i) {
         const struct run_process *process = &report->processes[i];
-        forgotten += process->traced->forgotten < process->unreported ? process->traced->forgotten
-                                                                      : process->unreported;
+        forgotten += process->forgotten;
     }
     if (forgotten > 0) {
         write_wrapped(out, width,
