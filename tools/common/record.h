@@ -65,8 +65,7 @@
 struct trace_control {
     uint32_t stack_depth; /* the frames of hm_create()'s callers kept, 1 to 64 */
     uint32_t keys;        /* 1: each judged map's keys are written beside its record */
-    uint32_t live;        /* 1: the tool moves `epoch` on (--interval); read once */
-    uint64_t epoch;       /* 0; else moved on by the tool to ask for every map's state */
+    uint64_t epoch;       /* 0; moved on by the tool to ask for every map's state */
 };
 #define TRACE_DEFAULT_STACK_DEPTH 8
 

@@ -61,6 +61,7 @@ struct tally {
     struct tally *next;
     const void *owner; /* the thread, as the address of its cache */
     _Atomic uint64_t calls[trace_call_count];
+    uint64_t epoch; /* of the tool's control page, as this thread last saw it */
 };
 
 struct record {
@@ -220,6 +221,7 @@ static struct tally *tally_of(struct record *record) {
     }
     if (tally == NULL && (tally = pages_alloc(sizeof *tally)) != NULL) {
         tally->owner = owner;
+        tally->epoch = atomic_load_explicit(&record->epoch, memory_order_relaxed);
         tally->next = atomic_load_explicit(&record->tallies, memory_order_relaxed);
         atomic_store_explicit(&record->tallies, tally, memory_order_release);
     }
@@ -345,11 +347,19 @@ static inline void count_in(struct record *record, struct tally *tally, enum tra
     } else {
         atomic_fetch_add_explicit(&record->calls[call], 1, memory_order_relaxed);
     }
-    if (__builtin_expect(writer_live, 0)) {
-        const uint64_t epoch = __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED);
-        if (epoch != atomic_load_explicit(&record->epoch, memory_order_relaxed)) {
-            report_live(record, epoch);
+    /* The epoch is compared with the thread's own copy, on the line that it
+     * has just counted on, so that a run where the tool never asks pays for
+     * one load of a page that nobody writes. */
+    const uint64_t epoch = __atomic_load_n(&writer_control()->epoch, __ATOMIC_RELAXED);
+    uint64_t *seen = tally != NULL ? &tally->epoch : NULL;
+    if (__builtin_expect(seen != NULL
+                             ? epoch != *seen
+                             : epoch != atomic_load_explicit(&record->epoch, memory_order_relaxed),
+                         0)) {
+        if (seen != NULL) {
+            *seen = epoch;
         }
+        report_live(record, epoch);
     }
 }
 

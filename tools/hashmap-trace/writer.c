@@ -454,9 +454,8 @@ void writer_keys_take_back(uint64_t at, uint64_t bytes) {
 
 /* ---- the control page ------------------------------------------------------------------ */
 
-static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0, 0};
+static const struct trace_control defaults = {TRACE_DEFAULT_STACK_DEPTH, 0, 0};
 const struct trace_control *_Atomic writer_control_page = &defaults;
-bool writer_live = false;
 
 /* With the lock held: maps the tool's control file, where it has one of
  * the size it should be. Mapped once, it stays for the process and its
@@ -473,7 +472,6 @@ static void map_control(void) {
         void *page = mmap(NULL, sizeof(struct trace_control), PROT_READ, MAP_SHARED, fd, 0);
         if (page != MAP_FAILED) {
             const struct trace_control *control = page;
-            writer_live = control->live != 0;
             atomic_store(&writer_control_page, control);
         }
     }

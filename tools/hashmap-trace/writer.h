@@ -75,11 +75,6 @@ static inline const struct trace_control *writer_control(void) {
     return atomic_load_explicit(&writer_control_page, memory_order_relaxed);
 }
 
-/* Whether the tool will ask for the maps as they are (--interval): set
- * once, as the interposer loads and before the program runs, so that a
- * run without it spends no more than a test of this on each call. */
-extern __attribute__((visibility("hidden"))) bool writer_live;
-
 /* Around fork(): the child begins a file of its own. */
 void writer_before_fork(void);
 void writer_after_fork(void);

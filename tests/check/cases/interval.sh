@@ -42,6 +42,20 @@ if [ "$#" -ne 4 ] || [ "$1" -ne "$2" ] || [ "$3" -ne "$4" ] || [ "$3" -le "$1" ]
 fi
 [ "$(stat -c %a "$work/grow")" = 644 ] || { echo "the report has mode $(stat -c %a "$work/grow")"; exit 1; }
 
+# SIGTERM sent to the tool alone, as a supervisor stops a server, asks
+# the maps for their state before it goes on: the hosts map, which grows
+# by 20 keys a second from 300, is shown as it was then, not as it was at
+# its last doubling.
+"$check" --run --all-maps --output="$work/stopped" -- "$guest" serve 10 >/dev/null 2>&1 &
+tool=$!
+sleep 2 && kill -TERM "$tool"
+status=0 && wait "$tool" || status=$?
+keys=$(hosts "$work/stopped" | cut -d' ' -f2)
+if [ "$status" -ne 143 ] || [ "${keys:-0}" -le 300 ] || ! tr '\n' ' ' <"$work/stopped" | tr -s ' ' |
+    grep -q "or as the tool got SIGTERM"; then
+    echo "SIGTERM to the tool: exit $status, hosts judged at '$keys' keys:"; cat "$work/stopped"; exit 1
+fi
+
 # A symlink as FILE stays a symlink, and its target, untouched until the
 # first report, gets each one.
 echo "before the first report" >"$work/target"

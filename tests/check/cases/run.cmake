@@ -242,26 +242,39 @@ endif()
 set(damages
     "second process line|printf 'process pid=1 parent=1 program=/x\\n' >> $f"
     "unknown line|printf 'bogus line\\n' >> $f"
+    "a record without its process line|printf 'finished created=0\\n' > $d/99999.0"
     "chain length 2^64-1|printf 'created id=1\\nmap id=1 reported_at=destroy judged_at=destroy judged_size=1 judged_capacity=8 chains=8@18446744073709551615:1,0:7\\n' >> $f"
     "record that links to /dev/zero|ln -s /dev/zero $d/99999.0"
     "record that is a FIFO|mkfifo $d/99998.0"
     "record that links to nothing|ln -s nowhere $d/99997.0"
     "a directory in the records|mkdir $d/99995.0 && touch $d/99995.0/x"
     "the records' path swapped for a link|mv $d $d.moved && ln -s ${WORK}/victim $d|0")
+# The same after the maps of a program that sh runs, in the record that
+# its exec begins; its poor maps lead the report, and the damage is said
+# of its process. Under a sanitizer a program that sh runs is not traced:
+# the runtime would have to come first.
+if(NOT SANITIZE)
+  list(APPEND damages
+       "second process line, after maps|${TRACED} >/dev/null & p=$!\nwait $p\nprintf 'process pid=1 parent=1 program=/x\\n' >> $d/$p.1|9|check_traced_program.: 1 line of its records is damaged")
+endif()
 foreach(damage IN LISTS damages)
   string(REPLACE "|" ";" damage "${damage}")
   list(GET damage 0 what)
   list(GET damage 1 snippet)
   set(wanted 9)
+  set(said "The trace is not whole")
   list(LENGTH damage fields)
   if(fields GREATER 2)
     list(GET damage 2 wanted)
+  endif()
+  if(fields GREATER 3)
+    list(GET damage 3 said)
   endif()
   execute_process(COMMAND ${limited} ${CHECK} --run --error-exitcode=9 -- sh -c
                           "d=\"\${HASHMAP_TRACE_DIR#*:*:}\"; f=\"$d/$$.0\"; ${snippet}"
                   TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   file(GLOB left ${tmp}/*)
-  if(NOT rc EQUAL wanted OR (wanted EQUAL 9 AND NOT err MATCHES "The trace is not whole") OR
+  if(NOT rc EQUAL wanted OR (wanted EQUAL 9 AND NOT err MATCHES "${said}") OR
      NOT EXISTS ${WORK}/victim/keep)
     message(SEND_ERROR "damaged records, ${what}: exit ${rc}\n${err}")
   endif()

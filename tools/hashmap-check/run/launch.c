@@ -139,15 +139,36 @@ static const int passed_on[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { passed_count = sizeof passed_on / sizeof passed_on[0] };
 static volatile pid_t running; /* the program, once it is started */
 static sigset_t tool_mask;     /* the tool's signal mask, as launch_end() restores it */
+static struct trace_control *volatile asking; /* the control page, while the program runs */
+static volatile sig_atomic_t held_signal;     /* sent to the tool alone, the first such */
+static volatile sig_atomic_t held_passed;     /* and passed on */
 
-/* A signal sent to the tool alone goes on to the program. One that the
- * kernel sent, as a terminal sends ^C to its whole foreground group, has
- * reached the program already. */
+/* With the signals that pass_on() handles blocked, or in it: the held
+ * signal goes on to the program, once. */
+static void pass_held(void) {
+    if (held_signal != 0 && !held_passed) {
+        held_passed = 1;
+        kill(running, held_signal);
+    }
+}
+
+/* A signal sent to the tool alone goes on to the program, but first the
+ * maps are asked for their state, as --interval asks: the first such
+ * signal is held for wait_for() to pass on. A second one goes at once,
+ * after the first. One that the kernel sent, as a terminal sends ^C to
+ * its whole foreground group, has reached the program already. */
 static void pass_on(int signal_number, siginfo_t *info, void *context) {
     (void)context;
-    if (info->si_code != SI_KERNEL && running > 0) {
-        kill(running, signal_number);
+    if (info->si_code == SI_KERNEL || running <= 0) {
+        return;
     }
+    if (held_signal == 0 && asking != NULL) {
+        held_signal = signal_number;
+        __atomic_add_fetch(&asking->epoch, 1, __ATOMIC_RELEASE);
+        return;
+    }
+    pass_held();
+    kill(running, signal_number);
 }
 
 /* ---- the child ---------------------------------------------------------------------------- */
@@ -204,7 +225,6 @@ static struct trace_control *make_control(const char *directory,
     struct trace_control *control = mapped;
     control->stack_depth = settings->stack_depth;
     control->keys = 1;
-    control->live = settings->interval > 0.0 && settings->live != NULL;
     __atomic_store_n(&control->epoch, 0, __ATOMIC_RELEASE);
     return control;
 }
@@ -217,28 +237,72 @@ static void pause_for(double seconds) {
     }
 }
 
+/* Whether the program has ended, without waiting for it. */
+static bool has_ended(pid_t child, int *ended) {
+    pid_t got;
+    while ((got = waitpid(child, ended, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return got != 0;
+}
+
+/* A signal held by pass_on() goes on once the maps that are called within
+ * a second have answered, unless the program ends first; whether it has
+ * ended, and `ended` is its status. */
+static bool pass_held_signal(pid_t child, int *ended) {
+    if (held_signal == 0 || held_passed) {
+        return false;
+    }
+    const double until = now_ns() / 1e9 + 1.0;
+    while (!has_ended(child, ended)) {
+        if (now_ns() / 1e9 >= until) {
+            sigset_t held;
+            sigset_t mask;
+            sigemptyset(&held);
+            for (int i = 0; i < passed_count; ++i) {
+                sigaddset(&held, passed_on[i]);
+            }
+            sigprocmask(SIG_BLOCK, &held, &mask);
+            pass_held();
+            sigprocmask(SIG_SETMASK, &mask, NULL);
+            return false;
+        }
+        pause_for(0.02);
+    }
+    return true;
+}
+
 /* Waits for the program to end; with an interval, asks the maps for
  * their state every interval, and hands the records so far to `live`. */
 static void wait_for(pid_t child, int *ended, struct launch *launched,
                      struct trace_control *control, const struct launch_settings *settings) {
+    asking = control;
     if (settings->interval <= 0.0 || control == NULL || settings->live == NULL) {
-        while (waitpid(child, ended, 0) < 0 && errno == EINTR) {
+        while (waitpid(child, ended, 0) < 0 && errno == EINTR && !pass_held_signal(child, ended)) {
         }
+        asking = NULL;
         return;
     }
     const double start = monotonic_seconds();
     double next = start + settings->interval;
     /* Long enough for a busy map to be called, short beside the interval. */
     const double grace = settings->interval / 4 < 0.25 ? settings->interval / 4 : 0.25;
-    for (uint64_t epoch = 1;; ++epoch) {
+    for (;;) {
         pid_t got;
-        while ((got = waitpid(child, ended, WNOHANG)) == 0 && monotonic_seconds() < next) {
+        while ((got = waitpid(child, ended, WNOHANG)) == 0 && monotonic_seconds() < next &&
+               held_signal == 0) {
             pause_for(0.02);
         }
         if (got != 0 && !(got < 0 && errno == EINTR)) {
-            return;
+            break;
         }
-        __atomic_store_n(&control->epoch, epoch, __ATOMIC_RELEASE);
+        if (held_signal != 0) {
+            if (!pass_held_signal(child, ended)) {
+                while (waitpid(child, ended, 0) < 0 && errno == EINTR) {
+                }
+            }
+            break;
+        }
+        __atomic_add_fetch(&control->epoch, 1, __ATOMIC_RELEASE);
         pause_for(grace);
         struct trace trace;
         if (trace_read(launched->directory_fd, &trace)) {
@@ -251,6 +315,7 @@ static void wait_for(pid_t child, int *ended, struct launch *launched,
         const double now = monotonic_seconds();
         next = next > now ? next : now + settings->interval;
     }
+    asking = NULL;
 }
 
 int launch_traced(char **program, const char *interposer, const struct launch_settings *settings,
@@ -340,6 +405,7 @@ int launch_traced(char **program, const char *interposer, const struct launch_se
     }
     munmap(control, (size_t)sysconf(_SC_PAGESIZE));
     launched->signal = WIFSIGNALED(ended) ? WTERMSIG(ended) : 0;
+    launched->passed_signal = held_signal;
     launched->status = status_of(ended);
     const bool read_all = trace_read(launched->directory_fd, &launched->trace);
     if (!read_all) {

@@ -26,8 +26,9 @@ struct launch {
     bool started;    /* its exec succeeded */
     int start_error; /* else why not */
     long pid;
-    int signal; /* that ended it, or 0 */
-    int status; /* as a shell gives it: its exit status, or 128 + the signal */
+    int signal;        /* that ended it, or 0 */
+    int passed_signal; /* sent to the tool alone, passed on after the maps were asked */
+    int status;        /* as a shell gives it: its exit status, or 128 + the signal */
     struct trace trace;
     char directory[4096]; /* the records' */
     int directory_fd;     /* open on it until launch_end() */

@@ -461,6 +461,11 @@ static bool read_inherited(struct reading *reading, struct fields *line) {
 static bool process_line(enum line_kind kind, struct fields *line, size_t at, void *context) {
     struct reading *reading = context;
     struct traced_process *process = reading->process;
+    if (at == 0 && kind != LINE_process) {
+        /* The interposer begins each file with the line that names its
+         * process; what is read without one is damaged. */
+        ++process->damaged;
+    }
     switch (kind) {
     case LINE_process: {
         struct record_process header;

@@ -1,7 +1,10 @@
 /* What --run writes once the program has ended: a block per map, or JSON. */
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks for sigabbrev_np() */
+
 #include "run/report.h"
 
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -481,11 +484,18 @@ static void write_unseen(FILE *out, const struct run_report *report, size_t widt
         stale += report->processes[i].traced->live;
     }
     if (stale > 0) {
+        /* Asked for as the tool passed a signal on, or else at the map's
+         * last change of size. */
+        char asked[64] = "";
+        if (report->launch.passed_signal != 0) {
+            snprintf(asked, sizeof asked, ", or as the tool got SIG%s",
+                     sigabbrev_np(report->launch.passed_signal));
+        }
         write_wrapped(out, width,
-                      "%zu map%s %s shown as %s last judged, at a doubling, a removal or a clear: "
-                      "%s process ended before it could report %s.",
+                      "%zu map%s %s shown as %s last judged, at a doubling, a removal or a "
+                      "clear%s: %s process ended before it could report %s.",
                       stale, stale == 1 ? "" : "s", stale == 1 ? "is" : "are",
-                      stale == 1 ? "it was" : "they were", stale == 1 ? "its" : "their",
+                      stale == 1 ? "it was" : "they were", asked, stale == 1 ? "its" : "their",
                       stale == 1 ? "it" : "them");
     }
     size_t unwritten = 0;
