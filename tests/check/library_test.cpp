@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/plan.h"
 #include "library.h"
@@ -98,6 +99,34 @@ TEST(Library, EachEntryHoldsItsHashInItsBucket) {
         ASSERT_EQ(checked, n);
     }
     EXPECT_GE(capacity, size_t{256}) << "the keys grew the table";
+}
+
+// The interposer walks a call's chain as the library does: the chains read
+// from the map's record are hm_visit()'s, in its order, and the record's
+// capacity and size are hm_capacity()'s and hm_size()'s.
+TEST(Library, ChainsReadFromTheRecordAreTheVisitorsChains) {
+    MapPtr owner = make_map(2, fnv1a, 2.0f);
+    static std::vector<std::string> visited;  // the visitors take no context
+    for (size_t n = 1; n <= 100; ++n) {
+        ASSERT_TRUE(hm_put(owner.get(), ("key " + std::to_string(n)).c_str(), token(1)));
+        const hm_map *map = owner.get();
+        ASSERT_EQ(lib_map_field(map, LIB_MAP_CAPACITY_AT), hm_capacity(map));
+        ASSERT_EQ(lib_map_field(map, LIB_MAP_SIZE_AT), hm_size(map));
+        visited.clear();
+        hm_visit(map, nullptr, [](size_t, const char *key, void *) {
+            visited.emplace_back(key);
+            return true;
+        });
+        std::vector<std::string> walked;
+        for (size_t bucket = 0; bucket < hm_capacity(map); ++bucket) {
+            for (const void *entry = lib_chain_head(map, bucket); entry != nullptr;
+                 entry = lib_entry_next(entry)) {
+                walked.emplace_back(lib_entry_key(entry));
+                EXPECT_EQ(lib_stored_hash(lib_entry_key(entry)), fnv1a(lib_entry_key(entry)));
+            }
+        }
+        ASSERT_EQ(walked, visited) << n << " keys";
+    }
 }
 
 TEST(Library, BucketStatsPrintsItsRowsAndTheLoadFactor) {

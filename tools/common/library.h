@@ -107,6 +107,37 @@ static inline const void *lib_bucket_array(const void *map) {
     return array;
 }
 
+/* The map's capacity and size, the record's second and third fields
+ * (src/hashmap.cpp, struct hm_map), which a hash function that the map
+ * calls may read: the library hashes before it changes anything. */
+enum { LIB_MAP_CAPACITY_AT = 8, LIB_MAP_SIZE_AT = 16 };
+
+static inline size_t lib_map_field(const void *map, size_t at) {
+    size_t value;
+    memcpy(&value, (const char *)map + at, sizeof value);
+    return value;
+}
+
+/* The first entry of a chain, and the entry after `entry`: the chain
+ * heads are the bucket array's pointers, and an entry's first field is the
+ * next of its chain (src/hashmap.cpp, struct hm_entry). An entry's key is
+ * LIB_ENTRY_HEADER bytes in, and its stored hash just before the key. */
+static inline const void *lib_chain_head(const void *map, size_t bucket) {
+    const void *head;
+    memcpy(&head, (const char *)lib_bucket_array(map) + bucket * LIB_BUCKET_BYTES, sizeof head);
+    return head;
+}
+
+static inline const void *lib_entry_next(const void *entry) {
+    const void *next;
+    memcpy(&next, entry, sizeof next);
+    return next;
+}
+
+static inline const char *lib_entry_key(const void *entry) {
+    return (const char *)entry + LIB_ENTRY_HEADER;
+}
+
 /* The hash stored in the entry of `key`, a key that hm_visit() handed an
  * entry visitor: the map's own copy, inside its entry. */
 static inline uint64_t lib_stored_hash(const char *key) {

@@ -120,6 +120,18 @@ struct trace_control {
     X(reported_at, WORD) X(threads, COUNT)                      \
     X(unjudged_bytes, WHOLE) X(unjudged_size, COUNT)            \
     X(callers, FRAMES) X(written_ns, COUNT)
+/* After the counts: the string comparisons of the calls that hash a key,
+ * as the interposer counted them. Of the `probed` calls, `walked` had
+ * their chains walked, and the others are estimated from those
+ * (`compared_variance`, the estimate's variance, is 0 where every call was
+ * walked); `compared_hits` is the part of `compared` made by hits, and
+ * `uniform` what uniform hashing would make of the same calls, at each
+ * call's size and capacity. `counting` is "walked", or why a map's calls
+ * were not counted: "pool_full", where its hash found no trampoline free. */
+#define COMPARED_FIELDS(X)                                      \
+    X(probed, COUNT) X(walked, COUNT) X(compared, FACTOR)       \
+    X(compared_hits, FACTOR) X(compared_variance, FACTOR)       \
+    X(uniform, FACTOR) X(counting, WORD)
 /* After the counts, once the map was judged: when, its state then, where
  * its keys lie in the process's keys file ("keys." and the record file's
  * name; keys_bytes 0 where they could not be written), and the chains of
@@ -189,9 +201,13 @@ enum trace_call {
         trace_call_count
 };
 
+struct record_compared {
+    COMPARED_FIELDS(RECORD_MEMBER)
+};
 struct record_map {
     MAP_FIELDS(RECORD_MEMBER)
     uint64_t calls[trace_call_count];
+    struct record_compared compared;
 };
 struct record_judged {
     JUDGED_FIELDS(RECORD_MEMBER)
@@ -199,6 +215,7 @@ struct record_judged {
 struct record_inherited {
     INHERITED_FIELDS(RECORD_MEMBER)
     uint64_t calls[trace_call_count];
+    struct record_compared compared;
 };
 
 /* The field name of a count, "get_found" or "clear". */

@@ -38,6 +38,7 @@
 #include "chains.h"
 #include "library.h"
 #include "pages.h"
+#include "probe.h"
 #include "real.h"
 #include "stack.h"
 #include "text.h"
@@ -57,17 +58,33 @@ static hm_map *map_of(map_key key) {
  * them, with plain loads and stores: a locked increment on every call
  * would be a fence, and would stall the lookups that the processor
  * otherwise overlaps. The report adds them up. */
+/* The comparisons of a thread's calls on a map in one phase of sampling:
+ * its first calls, each walked, then the rest, of which some are. */
+struct compared_sums {
+    _Atomic uint64_t calls;  /* that hash a key, walked or not */
+    _Atomic uint64_t walked; /* of those */
+    _Atomic double sum;      /* the comparisons of the walked */
+    _Atomic double hit_sum;  /* of those that found their key */
+    _Atomic double square_sum;
+    _Atomic double uniform; /* what uniform hashing would make of them */
+};
+enum { COMPARED_EVERY_FIRST = 1 << 16 }; /* calls of a thread on a map, each walked */
+
 struct tally {
     struct tally *next;
     const void *owner; /* the thread, as the address of its cache */
     _Atomic uint64_t calls[trace_call_count];
-    uint64_t epoch; /* of the tool's control page, as this thread last saw it */
+    uint64_t epoch;     /* of the tool's control page, as this thread last saw it */
+    uint32_t countdown; /* calls until the next walked one: 1 in the first phase */
+    uint32_t gap_state; /* the sequence of gaps between walked calls */
+    struct compared_sums phases[2];
 };
 
 struct record {
     map_key map;
     uint64_t id;
-    hm_hash_fn hash;
+    hm_hash_fn hash; /* the program's; the map holds the trampoline of `slot` */
+    unsigned slot;   /* PROBE_NO_SLOT: the pool was full */
     size_t buckets_asked;
     float load_factor;
     struct tally *_Atomic tallies;            /* added to under the registry's lock */
@@ -221,6 +238,8 @@ static struct tally *tally_of(struct record *record) {
     }
     if (tally == NULL && (tally = pages_alloc(sizeof *tally)) != NULL) {
         tally->owner = owner;
+        tally->gap_state = 0x9e3779b9u;
+        tally->countdown = 1;
         tally->epoch = atomic_load_explicit(&record->epoch, memory_order_relaxed);
         tally->next = atomic_load_explicit(&record->tallies, memory_order_relaxed);
         atomic_store_explicit(&record->tallies, tally, memory_order_release);
@@ -367,6 +386,176 @@ static inline void count(const struct seen *seen, enum trace_call call) {
     count_in(seen->record, seen->tally, call);
 }
 
+/* ---- the comparisons ------------------------------------------------------------------- */
+
+static inline void add_to(_Atomic uint64_t *count, uint64_t more) {
+    atomic_store_explicit(count, atomic_load_explicit(count, memory_order_relaxed) + more,
+                          memory_order_relaxed);
+}
+
+static inline void add_real(_Atomic double *sum, double more) {
+    atomic_store_explicit(sum, atomic_load_explicit(sum, memory_order_relaxed) + more,
+                          memory_order_relaxed);
+}
+
+/* The gap to the next walked call, 1 to 127: a fixed sequence, so that a
+ * program of one thread gets the same figures on every run, and not a
+ * fixed step, which a program that cycles through its keys would alias. */
+static uint32_t next_gap(uint32_t *state) {
+    uint32_t x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return 1 + x % 127;
+}
+
+/* Whether the call about to be made on `map` is one to walk, from the
+ * thread's last map without the guard, as cheaply as can be: a call that
+ * is not goes the common way, and the others, or a map that is not the
+ * last, the way that walks (which may find that the call is not one after
+ * all). What is read here only times the walks; the map is the thread's
+ * to call, so its tally lives while it is called. */
+enum walk { WALK_NOT_DUE, WALK_DUE, WALK_UNKNOWN };
+
+static inline enum walk walk_due(const hm_map *map) {
+    struct tally *tally = thread.last.tally;
+    if (__builtin_expect(
+            thread.last.map == key_of(map) && tally != NULL &&
+                thread.last.generation == atomic_load_explicit(&generation, memory_order_relaxed),
+            1)) {
+        return --tally->countdown == 0 ? WALK_DUE : WALK_NOT_DUE;
+    }
+    return WALK_UNKNOWN;
+}
+
+/* What probe_begin() made of a call: walked in the phase of that number,
+ * or not walked. */
+enum { PROBE_SKIPPED = -1 };
+
+/* Arms `probe` for a call of this thread on the map of `record` with
+ * `key`, where the call is one to walk: where walk_due() counted the
+ * call down to its walk (`due`), or where the countdown says so now. */
+static int probe_begin(struct record *record, struct tally *tally, struct probe *probe,
+                       const hm_map *map, const char *key, bool due) {
+    if (record == NULL || tally == NULL) {
+        return PROBE_SKIPPED;
+    }
+    if (record->slot == PROBE_NO_SLOT) {
+        /* Never due: its calls cannot be walked. */
+        tally->countdown = UINT32_MAX;
+        return PROBE_SKIPPED;
+    }
+    if (!due && (tally->countdown == 0 || --tally->countdown != 0)) {
+        return PROBE_SKIPPED;
+    }
+    int phase = 1;
+    struct compared_sums *first = &tally->phases[0];
+    if (atomic_load_explicit(&first->calls, memory_order_relaxed) < COMPARED_EVERY_FIRST) {
+        phase = 0;
+        add_to(&first->calls, 1);
+        tally->countdown = 1;
+    } else {
+        tally->countdown = next_gap(&tally->gap_state);
+    }
+    probe_arm(probe, map, key, record->slot);
+    return phase;
+}
+
+/* Adds what the call's walk found, where it was armed and made. */
+static void probe_end(struct tally *tally, struct probe *probe, int phase) {
+    if (phase == PROBE_SKIPPED) {
+        return;
+    }
+    probe_disarm(probe);
+    if (probe->done) {
+        struct compared_sums *sums = &tally->phases[phase];
+        const double compared = (double)probe->compared;
+        add_to(&sums->walked, 1);
+        add_real(&sums->sum, compared);
+        add_real(&sums->hit_sum, probe->found ? compared : 0.0);
+        add_real(&sums->square_sum, compared * compared);
+        add_real(&sums->uniform, probe->uniform);
+    }
+}
+
+/* The calls of a tally that hash a key. */
+static uint64_t hashing_calls(const struct tally *tally) {
+    static const enum trace_call hashing[] = {TRACE_get_found,         TRACE_get_missed,
+                                              TRACE_get_or_put_found,  TRACE_get_or_put_inserted,
+                                              TRACE_get_or_put_failed, TRACE_put_found,
+                                              TRACE_put_inserted,      TRACE_put_failed,
+                                              TRACE_delete_removed,    TRACE_delete_missed};
+    uint64_t calls = 0;
+    for (size_t i = 0; i < sizeof hashing / sizeof hashing[0]; ++i) {
+        calls += atomic_load_explicit(&tally->calls[hashing[i]], memory_order_relaxed);
+    }
+    return calls;
+}
+
+/* What the record's tallies add up to, as a line gives it: each phase's
+ * walked calls stand for all its calls. A later phase of fewer than two
+ * walks is estimated from both phases' walks. */
+static struct record_compared compared_of(const struct record *record) {
+    struct record_compared out = {
+        0, 0, 0.0, 0.0, 0.0, 0.0, record->slot == PROBE_NO_SLOT ? "pool_full" : "walked"};
+    for (const struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_acquire);
+         tally != NULL; tally = tally->next) {
+        double calls[2];
+        double walked[2];
+        double sum[2];
+        double hits[2];
+        double squares[2];
+        double uniform[2];
+        for (int p = 0; p < 2; ++p) {
+            const struct compared_sums *sums = &tally->phases[p];
+            calls[p] = (double)atomic_load_explicit(&sums->calls, memory_order_relaxed);
+            if (p == 1) {
+                /* The later phase's calls are the rest of those that hash. */
+                const double hashing = (double)hashing_calls(tally);
+                calls[1] = hashing > calls[0] ? hashing - calls[0] : 0.0;
+            }
+            walked[p] = (double)atomic_load_explicit(&sums->walked, memory_order_relaxed);
+            sum[p] = atomic_load_explicit(&sums->sum, memory_order_relaxed);
+            hits[p] = atomic_load_explicit(&sums->hit_sum, memory_order_relaxed);
+            squares[p] = atomic_load_explicit(&sums->square_sum, memory_order_relaxed);
+            uniform[p] = atomic_load_explicit(&sums->uniform, memory_order_relaxed);
+        }
+        for (int p = 0; p < 2; ++p) {
+            double n = walked[p];
+            double s = sum[p];
+            double h = hits[p];
+            double q = squares[p];
+            double u = uniform[p];
+            if (p == 1 && n < 2.0 && calls[1] > n) {
+                n += walked[0];
+                s += sum[0];
+                h += hits[0];
+                q += squares[0];
+                u += uniform[0];
+            }
+            if (n <= 0.0 || calls[p] <= 0.0) {
+                continue;
+            }
+            const double scale = calls[p] / n;
+            out.probed += (uint64_t)calls[p];
+            out.walked += (uint64_t)walked[p];
+            out.compared += s * scale;
+            out.compared_hits += h * scale;
+            out.uniform += u * scale;
+            if (calls[p] > walked[p] && n >= 2.0) {
+                /* The variance of the mean of n draws from the calls, drawn
+                 * without replacement, times the calls squared. */
+                const double mean = s / n;
+                const double spread = (q - s * mean) / (n - 1.0);
+                out.compared_variance += calls[p] * calls[p] * (spread > 0.0 ? spread : 0.0) / n *
+                                         (1.0 - walked[p] / calls[p]);
+            }
+        }
+    }
+    return out;
+}
+
 static uint64_t calls_of(const struct record *record, enum trace_call call) {
     uint64_t calls = atomic_load_explicit(&record->calls[call], memory_order_relaxed);
     for (const struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_acquire);
@@ -439,6 +628,7 @@ static void report_inherited(const struct record *record) {
         line.calls[call] = calls_of(record, (enum trace_call)call);
         any |= line.calls[call] > 0;
     }
+    line.compared = compared_of(record);
     if (any) {
         write_inherited(&line);
     }
@@ -476,6 +666,7 @@ static void fill_line(const struct record *record, const char *when, size_t thre
     for (int call = 0; call < trace_call_count; ++call) {
         line.calls[call] = calls_of(record, (enum trace_call)call);
     }
+    line.compared = compared_of(record);
     *out = line;
 }
 
@@ -607,7 +798,7 @@ static atomic_bool exiting; /* set before the exit handler writes the folds */
 
 /* What two maps alike agree on, apart from their chains and the word of
  * their judging: a record's words. */
-enum { LIKENESS_FIXED = 16 + trace_call_count, LIKENESS_MOST = LIKENESS_FIXED + STACK_MOST };
+enum { LIKENESS_FIXED = 19 + trace_call_count, LIKENESS_MOST = LIKENESS_FIXED + STACK_MOST };
 
 static uint64_t bits_of(double value) {
     uint64_t bits;
@@ -640,6 +831,11 @@ static size_t likeness(const struct record *record, uint64_t words[LIKENESS_MOST
     for (int call = 0; call < trace_call_count; ++call) {
         words[n++] = calls_of(record, (enum trace_call)call);
     }
+    /* Maps alike in their calls may still have made different comparisons. */
+    const struct record_compared compared = compared_of(record);
+    words[n++] = compared.walked;
+    words[n++] = bits_of(compared.compared);
+    words[n++] = bits_of(compared.uniform);
     for (size_t i = 0; i < record->frame_count; ++i) {
         uintptr_t frame;
         memcpy(&frame, &record->frames[i], sizeof frame);
@@ -798,6 +994,7 @@ static void restart_record_counts(struct record *record) {
     for (struct tally *tally = atomic_load_explicit(&record->tallies, memory_order_relaxed);
          tally != NULL; tally = tally->next) {
         restart_counts(tally->calls);
+        memset(tally->phases, 0, sizeof tally->phases);
     }
 }
 
@@ -937,7 +1134,8 @@ __attribute__((destructor)) static void finish(void) {
 /* ---- the calls ------------------------------------------------------------------------- */
 
 hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, void *caller) {
-    hm_map *map = REAL(hm_create)(buckets, hash, max_load_factor);
+    unsigned slot = PROBE_NO_SLOT;
+    hm_map *map = REAL(hm_create)(buckets, probe_trampoline(hash, &slot), max_load_factor);
     /* A map made once exit has begun is not recorded: its file is finished. */
     if (map == NULL || atomic_load_explicit(&exiting, memory_order_relaxed) ||
         atomic_load_explicit(&left, memory_order_relaxed)) {
@@ -963,6 +1161,7 @@ hm_map *record_create(size_t buckets, hm_hash_fn hash, float max_load_factor, vo
     if (record != NULL) {
         record->map = key_of(map);
         record->hash = hash;
+        record->slot = slot;
         record->frame_count = frame_count;
         memcpy(record->frames, frames, frame_count * sizeof *frames);
         record->buckets_asked = buckets;
@@ -1133,12 +1332,15 @@ void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
     if (untraced()) {
         return REAL(hm_get_or_put_if_absent)(map, key, supplier);
     }
+    struct probe probe;
     const struct insertion insertion = insertion_begins(map);
+    const int phase = probe_begin(insertion.record, insertion.tally, &probe, map, key, false);
     if (insertion.record != NULL) {
         errno = 0;
     }
     void *value = REAL(hm_get_or_put_if_absent)(map, key, supplier);
     if (insertion.record != NULL) {
+        probe_end(insertion.tally, &probe, phase);
         insertion_ends(&insertion, map, key, value != NULL, TRACE_get_or_put_inserted,
                        TRACE_get_or_put_found, TRACE_get_or_put_failed);
     }
@@ -1149,28 +1351,53 @@ bool record_put(hm_map *map, const char *key, void *value) {
     if (untraced()) {
         return REAL(hm_put)(map, key, value);
     }
+    struct probe probe;
     const struct insertion insertion = insertion_begins(map);
+    const int phase = probe_begin(insertion.record, insertion.tally, &probe, map, key, false);
     if (insertion.record != NULL) {
         errno = 0;
     }
     const bool stored = REAL(hm_put)(map, key, value);
     if (insertion.record != NULL) {
+        probe_end(insertion.tally, &probe, phase);
         insertion_ends(&insertion, map, key, stored, TRACE_put_inserted, TRACE_put_found,
                        TRACE_put_failed);
     }
     return stored;
 }
 
-void *record_get(const hm_map *map, const char *key) {
+/* A lookup that may be one to walk, out of the common way's frame. */
+static __attribute__((noinline)) void *get_walked(const hm_map *map, const char *key, bool due) {
+    ++thread.busy;
+    const struct seen seen = seen_of(map);
+    struct probe probe;
+    const int phase = probe_begin(seen.record, seen.tally, &probe, map, key, due);
+    --thread.busy;
     void *value = REAL(hm_get)(map, key);
-    if (!untraced()) {
-        ++thread.busy;
-        const struct seen seen = seen_of(map);
-        if (seen.record != NULL) {
-            count(&seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
-        }
-        --thread.busy;
+    ++thread.busy;
+    if (seen.record != NULL) {
+        probe_end(seen.tally, &probe, phase);
+        count(&seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
     }
+    --thread.busy;
+    return value;
+}
+
+void *record_get(const hm_map *map, const char *key) {
+    if (untraced()) {
+        return REAL(hm_get)(map, key);
+    }
+    const enum walk walk = walk_due(map);
+    if (__builtin_expect(walk != WALK_NOT_DUE, 0)) {
+        return get_walked(map, key, walk == WALK_DUE);
+    }
+    void *value = REAL(hm_get)(map, key);
+    ++thread.busy;
+    const struct seen seen = seen_of(map);
+    if (seen.record != NULL) {
+        count(&seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
+    }
+    --thread.busy;
     return value;
 }
 
@@ -1195,12 +1422,15 @@ void *record_delete(hm_map *map, const char *key) {
             judge_and_write(record, "removal");
         }
     }
+    struct probe probe;
+    const int phase = probe_begin(record, seen.tally, &probe, map, key, false);
     --thread.busy;
     errno = error;
     void *value = REAL(hm_delete)(map, key);
     if (record != NULL) {
         error = errno;
         ++thread.busy;
+        probe_end(seen.tally, &probe, phase);
         const size_t after = REAL(hm_size)(map);
         atomic_store_explicit(&record->size, after, memory_order_relaxed);
         if (after < before) {

@@ -585,6 +585,13 @@ static void put_calls(struct text *text, const uint64_t calls[trace_call_count])
     }
 }
 
+/* The comparisons that follow the counts. */
+static void put_compared(struct text *text, const struct record_compared *compared) {
+#define PUT_COMPARED(name, kind) put_##kind(text, #name, compared->name);
+    COMPARED_FIELDS(PUT_COMPARED)
+#undef PUT_COMPARED
+}
+
 /* The judged fields, after the counts of a map line. */
 static void put_judged(struct text *out, const struct record_judged *line) {
 #define PUT_JUDGED(name, kind) put_##kind(out, #name, line->name);
@@ -598,6 +605,7 @@ void write_map(const struct record_map *line, const struct record_judged *judged
     text_add(&text, "map", 3);
     MAP_FIELDS(PUT_FIELD)
     put_calls(&text, line->calls);
+    put_compared(&text, &line->compared);
     if (judged != NULL) {
         put_judged(&text, judged);
     }
@@ -612,6 +620,7 @@ void write_inherited(const struct record_inherited *line) {
     text_add(&text, "inherited", 9);
     INHERITED_FIELDS(PUT_FIELD)
     put_calls(&text, line->calls);
+    put_compared(&text, &line->compared);
     text_add(&text, "\n", 1);
     write_line(&text, false);
     text_free(&text);

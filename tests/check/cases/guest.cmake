@@ -127,16 +127,16 @@ if(GUEST_MALLOC)
 endif()
 # A constant hash on three keys in four buckets: no placement of them
 # could be shown poor, and the verdict says so, never "good"; its three
-# insertions each walked the chain of 3 (uniform hashing: 1.5 a miss),
-# and its site leads the table of sites; the other site, whose map was
-# not judged, has no count of comparisons, rather than none. A map of two
-# keys alive at exit beside a thread is not judged, and could not have
-# been poor: the trace is whole all the same.
-guest(few-keys 0 "1 few_keys [^ ]+ main constant_hash 1 3 too few 9 100% 2 few_keys [^ ]+ main constant_hash 1 2 too few - - .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made about 9 string comparisons, 2.00 times the 4.5 of uniform hashing .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
+# insertions walked chains of 0, 1 and 2 keys (uniform hashing: 0, 1/4
+# and 2/4 of a key), and its site leads the table of sites; the other
+# site's map, not judged, has its comparisons counted all the same. A map
+# of two keys alive at exit beside a thread is not judged, and could not
+# have been poor: the trace is whole all the same.
+guest(few-keys 0 "1 few_keys [^ ]+ main constant_hash 1 3 too few 3 75% 2 few_keys [^ ]+ main constant_hash 1 2 too few 1 25% .*judged at 3 keys in 4 buckets: too few keys to tell.* its calls made 3 string comparisons, each call's counted: 4.00 times the 0.75 that uniform hashing would make of the same calls .*not judged: 2 keys in 4 buckets are too few to tell a poor hash from a good one No map is poor\\."
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} few-keys)
 # The same maps told apart by the place that made them, the costlier
 # site first, with its share of the comparisons of the run.
-guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewest_keys\": 3, \"median_keys\": 3, \"most_keys\": 3, \"comparisons\": 9, \"comparisons_uniform\": 4.5, \"comparisons_advised\": 9, \"maps_with_costly_load_factor\": 0, \"share\": 1, \"worst_map\": 0 }, { .*\"fewest_keys\": 2, .*\"comparisons\": null, \"comparisons_uniform\": null, \"comparisons_advised\": null, \"maps_with_costly_load_factor\": 0, \"share\": null, \"worst_map\": 1 } \\], \"maps\": \\["
+guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewest_keys\": 3, \"median_keys\": 3, \"most_keys\": 3, \"comparisons\": 3, \"comparisons_uniform\": 0.75, \"comparisons_advised\": 3, \"comparisons_error\": 0, \"maps_estimated\": 0, \"maps_with_costly_load_factor\": 0, \"share\": 0.75, \"worst_map\": 0 }, { .*\"fewest_keys\": 2, .*\"comparisons\": 1, \"comparisons_uniform\": 0.25, \"comparisons_advised\": 1, \"comparisons_error\": 0, \"maps_estimated\": 0, \"maps_with_costly_load_factor\": 0, \"share\": 0.25, \"worst_map\": 1 } \\], \"maps\": \\["
       OPTIONS --json COMMAND ${GUEST} few-keys)
 # A site of two maps, one judged and one that could not be: the site is
 # never called good, and the trace is not whole.
@@ -233,7 +233,7 @@ if(PRLIMIT AND NOT SANITIZE)
     if(NOT rc EQUAL 0 OR NOT out STREQUAL alone_out)
       message(SEND_ERROR "300,000 maps in 1 GB (${format}): exit ${rc}, output '${out}': ${err}")
     elseif(format STREQUAL "text" AND NOT small MATCHES
-           "300000 maps created, 300000 reported, in 1 process # .* 1 small_user [^ ]+ [^ ]+ fnv1a 100000 5 good 1000000 33% 2 small_group [^ ]+ [^ ]+ fnv1a 100000 5 good 1000000 33% 3 small_session ")
+           "300000 maps created, 300000 reported, in 1 process # .* 1 small_user [^ ]+ [^ ]+ fnv1a 100000 5 good 500000 33% 2 small_group [^ ]+ [^ ]+ fnv1a 100000 5 good 500000 33% 3 small_session ")
       message(SEND_ERROR "300,000 maps in 1 GB: the sites are not as made:\n${small}")
     elseif(format STREQUAL "json")
       foreach(index RANGE 2)
@@ -244,7 +244,7 @@ if(PRLIMIT AND NOT SANITIZE)
       endforeach()
       string(JSON listed LENGTH "${small}" maps)
       list(REMOVE_DUPLICATES fields)
-      if(NOT fields STREQUAL "100000;5;1000000" OR NOT listed EQUAL 3)
+      if(NOT fields STREQUAL "100000;5;500000" OR NOT listed EQUAL 3)
         message(SEND_ERROR "300,000 maps in 1 GB: the sites' maps, sizes and comparisons in the "
                            "JSON are ${fields}, with ${listed} maps listed")
       endif()
@@ -281,23 +281,24 @@ endif()
 
 # Maps alike in all but their chains are not one: of 100 maps of two keys,
 # each with two insertions and two hits, the 50 whose keys share a bucket
-# cost 7 comparisons (a hit 1.5, an insertion 2) and the other 50 cost 4,
-# so 550 in all (700 or 400 where one kind stood for both).
+# cost 4 comparisons (insertions walk 0 and 1 keys, hits find theirs
+# first and second) and the other 50 cost 2, so 300 in all (400 or 200
+# where one kind stood for both).
 guest(pairs 0 "" OPTIONS --json COMMAND ${GUEST} pairs)
 string(JSON pair_maps GET "${report}" sites 0 maps)
 string(JSON pair_comparisons GET "${report}" sites 0 comparisons)
-if(NOT pair_maps EQUAL 100 OR NOT pair_comparisons EQUAL 550)
+if(NOT pair_maps EQUAL 100 OR NOT pair_comparisons EQUAL 300)
   message(SEND_ERROR "pairs: ${pair_maps} maps, ${pair_comparisons} comparisons")
 endif()
 
 # The maps folded into their sites as they are read. One place at two
-# load factors is two sites; sites whose cost is unknown come last, the
+# load factors is two sites; sites that cost nothing come last, the
 # first made first. A site's comparisons are its maps' added up, its worst
 # map is the costlier of two poor ones, its median the lower of an even
 # count; only the worst is tried with the built-in hashes, at the map's
 # own load factor, as the file mode judges its saved keys.
 file(REMOVE_RECURSE ${WORK}/site-keys)
-guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 100000 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ 0% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 too few - - 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
+guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 49800 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ [01]% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ [01]% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 too few 0 0% 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
       SITES COMMAND ${GUEST} sites)
 guest(sites-json 0 "" OPTIONS --json --save-keys=${WORK}/site-keys COMMAND ${GUEST} sites)
 # The first map made held no key: the keys of each of the four judged
@@ -485,12 +486,12 @@ list(LENGTH lines line_count)
 if(line_count GREATER 100)
   message(SEND_ERROR "many-maps: the report has ${line_count} lines")
 endif()
-guest(half-judged 9 "1 filled_map [^ ]+ half_judge... fnv1a 2 1000 unjudged 1480 100% "
+guest(half-judged 9 "1 filled_map [^ ]+ half_judge... fnv1a 2 1000 unjudged 450 100% "
       OPTIONS --error-exitcode=9 COMMAND ${GUEST} half-judged)
 # Forked children that read a map they inherit: their calls are counted
 # under the parent's map, which alone is reported; those of the child that
 # then execs (a sixth image) too.
-guest(forked-readers 0 "1 map created, 1 reported, in 6 processes.*hm_get 100 \\(100 found, 0 missed\\); hm_put 100 \\(0 found, 100 inserted\\) calls in 4 children, which inherited it: hm_get 60000 \\(60000 found, 0 missed\\) judged at"
+guest(forked-readers 0 "1 map created, 1 reported, in 6 processes.*hm_get 100 \\(100 found, 0 missed\\); hm_put 100 \\(0 found, 100 inserted\\) calls in 4 children, which inherited it: hm_get 60000 \\(60000 found, 0 missed\\) judged at.* its calls made [6-9][0-9][0-9][0-9][0-9] string comparisons, each call's counted"
       COMMAND ${GUEST} forked-readers)
 # C++ names as the source spells them: a hash in an anonymous namespace,
 # a map made by a class's method in a namespace.

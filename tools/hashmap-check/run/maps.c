@@ -322,6 +322,39 @@ static void apply_judgement(struct run_map *run, const struct judgement *judgeme
     double hits = 0.0;
     double misses = 0.0;
     lookups_of(run->traced, &hits, &misses);
+    struct record_compared counted = run->traced->line.compared;
+    compared_add(&counted, &run->traced->child_compared);
+    const bool walked = counted.counting != NULL && strcmp(counted.counting, "walked") == 0;
+    run->comparisons_variance = 0.0;
+    if (walked && counted.probed > 0 && (double)counted.probed <= hits + misses) {
+        /* Calls that no tally could count are priced as the counted ones. */
+        const double scale = (hits + misses) / (double)counted.probed;
+        run->comparisons = counted.compared * scale;
+        run->uniform_comparisons = counted.uniform * scale;
+        run->comparisons_variance = counted.compared_variance * scale * scale;
+        run->comparisons_are = counted.walked == counted.probed && scale == 1.0
+                                   ? COMPARISONS_COUNTED
+                                   : COMPARISONS_SAMPLED;
+        /* At the advised load factor, each hit and each miss costs what it
+         * costs there over what it costs in the map's own table. */
+        const double hit_part = counted.compared_hits * scale;
+        run->advised_comparisons =
+            judgement->hit > 0.0 && judgement->miss > 0.0
+                ? hit_part * judgement->advised_hit / judgement->hit +
+                      (run->comparisons - hit_part) * judgement->advised_miss / judgement->miss
+                : NAN;
+        return;
+    }
+    run->comparisons_are =
+        walked || counted.counting == NULL ? COMPARISONS_MODELLED : COMPARISONS_POOL_FULL;
+    if (hits + misses == 0.0) {
+        /* No call hashed a key: nothing to model. */
+        run->comparisons = 0.0;
+        run->uniform_comparisons = 0.0;
+        run->advised_comparisons = 0.0;
+        run->comparisons_are = COMPARISONS_COUNTED;
+        return;
+    }
     run->comparisons = hits * judgement->hit + misses * judgement->miss;
     run->uniform_comparisons = hits * judgement->uniform_hit + misses * judgement->uniform_miss;
     run->advised_comparisons = hits * judgement->advised_hit + misses * judgement->advised_miss;
@@ -581,7 +614,9 @@ static bool fold(struct run_report *report, struct run_map *run) {
     if (isfinite(run->comparisons)) {
         const double times = (double)alike;
         site->costed += alike;
+        site->estimated += run->comparisons_are != COMPARISONS_COUNTED ? alike : 0;
         site->comparisons += times * run->comparisons;
+        site->comparisons_variance += times * times * run->comparisons_variance;
         site->uniform_comparisons += times * run->uniform_comparisons;
         site->advised_comparisons +=
             times *

@@ -58,6 +58,14 @@ enum load_factor_problem {
 
 struct run_candidates;
 
+/* Where a map's comparisons come from. */
+enum comparisons_from {
+    COMPARISONS_COUNTED,  /* every call's chain walked */
+    COMPARISONS_SAMPLED,  /* a sample of its calls walked, the others estimated from them */
+    COMPARISONS_MODELLED, /* its calls priced at its judged state */
+    COMPARISONS_POOL_FULL /* modelled: its hash was one too many to count */
+};
+
 /* What a judged state says of any map in it, whatever its calls: the
  * comparisons of a hit and of a miss in its own table, under uniform
  * hashing and at the advised load factor (NaN: no advice). */
@@ -83,13 +91,17 @@ struct run_map {
     enum load_factor_problem load_factor_problem;
     struct sweep sweep; /* its keys at other load factors, computed */
     struct load_factor_pick pick;
-    /* The string comparisons that its calls made, its children's too, as
-     * its own chains at the judged state give them (a hit costs what a hit
-     * costs there, a miss or an insertion what a miss costs), and what
-     * uniform hashing would make of the same calls; NaN where unjudged. */
+    /* The string comparisons that its calls made, its children's too, and
+     * what uniform hashing would make of the same calls at each call's size:
+     * as the interposer counted them, each call's chain walked or a sample
+     * of them; else modelled from its chains at the judged state (a hit
+     * costs what a hit costs there, a miss or an insertion what a miss
+     * costs), NaN where unjudged. */
     double comparisons;
     double uniform_comparisons;
     double advised_comparisons; /* the same calls at the advised load factor; NaN: none */
+    enum comparisons_from comparisons_are;
+    double comparisons_variance; /* of a sampled count */
     /* The advised load factor gives it another table: its own costs memory
      * or comparisons that the advice saves. */
     bool costly_load_factor;
@@ -137,8 +149,10 @@ struct run_site {
     size_t unjudged;             /* for want of memory or at exit, as report->unjudged */
     size_t fewest, median, most; /* keys at their peaks */
     struct size_counts sizes;
-    size_t costed;      /* maps whose comparisons are known: those judged */
-    double comparisons; /* of those maps */
+    size_t costed;               /* maps whose comparisons are known: counted, or judged */
+    size_t estimated;            /* of those, the maps whose count is sampled or modelled */
+    double comparisons;          /* of those maps */
+    double comparisons_variance; /* of the sampled counts among them */
     double uniform_comparisons;
     double advised_comparisons; /* of those with advice; the others as they are */
     size_t costly;              /* maps whose load factor costs more than the advice */

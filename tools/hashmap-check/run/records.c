@@ -189,8 +189,8 @@ static const char *get_PATH(struct fields *line, const char *name) {
 }
 
 static const char *get_WORD(struct fields *line, const char *name) {
-    static const char *const words[] = {"destroy", "exit",  "exec", "doubling",
-                                        "removal", "clear", "live"};
+    static const char *const words[] = {"destroy", "exit", "exec",   "doubling", "removal",
+                                        "clear",   "live", "walked", "pool_full"};
     const char *value = field(line, name);
     for (size_t i = 0; value != NULL && i < sizeof words / sizeof words[0]; ++i) {
         if (strcmp(value, words[i]) == 0) {
@@ -250,6 +250,24 @@ static bool read_judged(struct fields *line, struct traced_map *map) {
     return !map->judged || read_chains(fields->chains, map);
 }
 
+static void read_compared(struct fields *line, struct record_compared *fields) {
+    COMPARED_FIELDS(GET_FIELD)
+}
+
+void compared_add(struct record_compared *into, const struct record_compared *more) {
+    into->probed += more->probed;
+    into->walked += more->walked;
+    into->compared += more->compared;
+    into->compared_hits += more->compared_hits;
+    into->compared_variance += more->compared_variance;
+    into->uniform += more->uniform;
+    /* A map's calls are counted only where every process's were. */
+    if (more->counting != NULL &&
+        (into->counting == NULL || strcmp(more->counting, "walked") != 0)) {
+        into->counting = more->counting;
+    }
+}
+
 static bool read_map(struct fields *line, const struct traced_process *process,
                      struct traced_map *map) {
     memset(map, 0, sizeof *map);
@@ -260,6 +278,7 @@ static bool read_map(struct fields *line, const struct traced_process *process,
     for (int call = 0; call < trace_call_count; ++call) {
         fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
     }
+    read_compared(line, &fields->compared);
     return read_frames(fields->callers != NULL ? fields->callers : "", map) &&
            read_judged(line, map);
 }
@@ -455,6 +474,7 @@ static bool read_inherited(struct reading *reading, struct fields *line) {
     for (int call = 0; call < trace_call_count; ++call) {
         fields->calls[call] = number(line, trace_call_name((enum trace_call)call));
     }
+    read_compared(line, &fields->compared);
     return true;
 }
 
@@ -694,6 +714,7 @@ static bool attribute_inherited(int directory_fd, struct trace *trace,
                 entry->id = lines[i].line.id;
                 entry->children = 1;
                 memcpy(entry->calls, lines[i].line.calls, sizeof entry->calls);
+                entry->compared = lines[i].line.compared;
                 break;
             }
         }
@@ -715,6 +736,7 @@ static bool attribute_inherited(int directory_fd, struct trace *trace,
             for (int call = 0; call < trace_call_count; ++call) {
                 into->calls[call] += entry->calls[call];
             }
+            compared_add(&into->compared, &entry->compared);
         } else {
             trace->inherited[kept++] = *entry;
         }
@@ -805,6 +827,7 @@ static bool map_line(enum line_kind kind, struct fields *line, size_t at, void *
     if (inherited != NULL) {
         map.children = inherited->children;
         memcpy(map.child_calls, inherited->calls, sizeof map.child_calls);
+        map.child_compared = inherited->compared;
     }
     map.order = handing->order++;
     handing->stopped = !handing->each(&map, handing->context);

@@ -47,7 +47,11 @@ struct traced_map {
     bool live;       /* its line was written while the program ran, not at its end */
     size_t children; /* forked processes that called it */
     uint64_t child_calls[trace_call_count]; /* their calls on it, all told */
+    struct record_compared child_compared;  /* and those calls' comparisons */
 };
+
+/* Adds the comparisons of `more` calls to those of `into`. */
+void compared_add(struct record_compared *into, const struct record_compared *more);
 
 /* The calls that forked processes made on a map they inherited, gathered
  * for the map of the process that made it. */
@@ -56,6 +60,7 @@ struct inherited_calls {
     uint64_t id;
     size_t children;
     uint64_t calls[trace_call_count];
+    struct record_compared compared;
 };
 
 /* One process image, as its file tells it. */

@@ -132,16 +132,51 @@ static struct sweep_run sweep_of(const struct run_report *report, const struct r
     return sweep;
 }
 
-/* "about N string comparisons, R times the U of uniform hashing" */
-static void against_uniform(char *text, size_t size, double comparisons, double uniform) {
+/* "N string comparisons, each counted: R times the U that uniform hashing
+ * would make of the same calls", where `estimated` is false; else "about
+ * N string comparisons (± E)", E two standard errors of a sample, and
+ * `how`, if not NULL, said after the count. */
+static void against_uniform(char *text, size_t size, double comparisons, double uniform,
+                            bool estimated, double variance, const char *how) {
     char made[32];
     char ideal[32];
     char ratio[32];
+    char error[48] = "";
     format_comparisons(made, sizeof made, comparisons);
     format_comparisons(ideal, sizeof ideal, uniform);
     format_ratio(ratio, sizeof ratio, comparisons / uniform);
-    snprintf(text, size, "about %s string comparisons, %s times the %s of uniform hashing", made,
-             ratio, ideal);
+    if (variance > 0.0) {
+        char within[32];
+        format_comparisons(within, sizeof within, 2.0 * sqrt(variance));
+        snprintf(error, sizeof error, " (± %s)", within);
+    }
+    snprintf(text, size,
+             "%s%s%s string comparisons%s%s: %s times the %s that uniform hashing would "
+             "make of the same calls",
+             estimated ? "about " : "", made, error, how != NULL ? ", " : "",
+             how != NULL ? how : "", ratio, ideal);
+}
+
+/* How a map's comparisons were had, as its block says it. */
+static const char *comparisons_how(const struct run_map *run, char *text, size_t size) {
+    const struct record_compared *own = &run->traced->line.compared;
+    switch (run->comparisons_are) {
+    case COMPARISONS_COUNTED:
+        return "each call's counted";
+    case COMPARISONS_SAMPLED:
+        snprintf(text, size, "estimated from the %llu of its %llu calls counted",
+                 (unsigned long long)own->walked +
+                     (unsigned long long)run->traced->child_compared.walked,
+                 (unsigned long long)own->probed +
+                     (unsigned long long)run->traced->child_compared.probed);
+        return text;
+    case COMPARISONS_MODELLED:
+        return "priced at its judged state, since its calls were not counted";
+    case COMPARISONS_POOL_FULL:
+        return "priced at its judged state, since its hash came after the 64 hash functions "
+               "that the trace counts the calls of";
+    }
+    return NULL;
 }
 
 /* What the map's calls cost in string comparisons, against uniform hashing. */
@@ -149,8 +184,11 @@ static void write_comparisons(FILE *out, const struct run_map *run, size_t width
     if (!(run->comparisons > 0.0) || !(run->uniform_comparisons > 0.0)) {
         return;
     }
-    char cost[160];
-    against_uniform(cost, sizeof cost, run->comparisons, run->uniform_comparisons);
+    char cost[400];
+    char how[160];
+    against_uniform(cost, sizeof cost, run->comparisons, run->uniform_comparisons,
+                    run->comparisons_are != COMPARISONS_COUNTED, run->comparisons_variance,
+                    comparisons_how(run, how, sizeof how));
     char advised[96] = "";
     if (run->costly_load_factor && isfinite(run->advised_comparisons)) {
         char count[32];
@@ -578,8 +616,9 @@ static const struct column site_columns[site_column_count] = {
                       "poor where one of its maps is, unjudged where one could not be judged, "
                       "else that of its costliest map (too few: too few keys to tell)"},
     [SITE_COMPARISONS] = {NULL, "comparisons", 0, false,
-                          "the string comparisons that the calls on its judged maps made (-: "
-                          "none judged)"},
+                          "the string comparisons that the calls on its maps made, counted "
+                          "(about: some estimated from a sample of the calls, or priced at "
+                          "the map's judged state; -: none known)"},
     [SITE_SHARE] = {NULL, "share", 1, false, "their part of all the run's comparisons"},
 };
 
@@ -694,7 +733,7 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
         const struct run_site *site = report->sites[i];
         char where[2048];
         char hash[512];
-        char count[32];
+        char count[48];
         /* The stack that made the maps and the hash, by name alone. */
         stack_name(where, sizeof where, site->worst, false);
         struct place named = site->worst->hash;
@@ -713,7 +752,9 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
         /* Unknown, not none, where no map of the site was judged. */
         snprintf(count, sizeof count, "-");
         if (site->costed > 0) {
-            format_comparisons(count, sizeof count, site->comparisons);
+            char figure[32];
+            format_comparisons(figure, sizeof figure, site->comparisons);
+            snprintf(count, sizeof count, "%s%s", site->estimated > 0 ? "about " : "", figure);
         }
         table_cell(&table, SITE_COMPARISONS, "%s", count);
         if (site->costed > 0 && report->comparisons > 0.0) {
@@ -759,9 +800,10 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                        site->maps, site->fewest, site->most, site->median, site->poor, costly, hash,
                        site->worst->traced->line.load_factor);
         if (site->costed > 0 && site->uniform_comparisons > 0.0) {
-            char cost[160];
-            against_uniform(cost, sizeof cost, site->comparisons, site->uniform_comparisons);
-            write_indented(out, width, 2, "the calls on its %zu judged maps made %s", site->costed,
+            char cost[400];
+            against_uniform(cost, sizeof cost, site->comparisons, site->uniform_comparisons,
+                            site->estimated > 0, site->comparisons_variance, NULL);
+            write_indented(out, width, 2, "the calls on %zu of its maps made %s", site->costed,
                            cost);
         }
     }
@@ -982,6 +1024,9 @@ static void json_sites(struct json *json, const struct run_report *report) {
         json_number(json, "comparisons", costed ? site->comparisons : NAN);
         json_number(json, "comparisons_uniform", costed ? site->uniform_comparisons : NAN);
         json_number(json, "comparisons_advised", costed ? site->advised_comparisons : NAN);
+        json_number(json, "comparisons_error",
+                    costed ? 2.0 * sqrt(site->comparisons_variance) : NAN);
+        json_count(json, "maps_estimated", site->estimated);
         json_count(json, "maps_with_costly_load_factor", site->costly);
         json_number(
             json, "share",
@@ -1056,6 +1101,12 @@ static void json_map(struct json *json, const struct run_report *report,
     json_number(json, "comparisons", run->comparisons);
     json_number(json, "comparisons_uniform", run->uniform_comparisons);
     json_number(json, "comparisons_advised", run->advised_comparisons);
+    static const char *const from[] = {[COMPARISONS_COUNTED] = "counted",
+                                       [COMPARISONS_SAMPLED] = "sampled",
+                                       [COMPARISONS_MODELLED] = "modelled",
+                                       [COMPARISONS_POOL_FULL] = "pool_full"};
+    json_string(json, "comparisons_from", from[run->comparisons_are]);
+    json_number(json, "comparisons_error", 2.0 * sqrt(run->comparisons_variance));
     json_bool(json, "load_factor_costly", run->costly_load_factor);
     json_string(json, "stack", stack_text);
     json_bool(json, "live", map->live);
