@@ -62,11 +62,11 @@ static __attribute__((noinline)) uint64_t hash_and_walk(unsigned slot, const cha
         }                                                                    \
         return atomic_load_explicit(&pool[slot], memory_order_relaxed)(key); \
     }
-#define EIGHT(a)                                                                         \
-    TRAMPOLINE(a, 0)                                                                     \
-    TRAMPOLINE(a, 1)                                                                     \
-    TRAMPOLINE(a, 2) TRAMPOLINE(a, 3) TRAMPOLINE(a, 4) TRAMPOLINE(a, 5) TRAMPOLINE(a, 6) \
-        TRAMPOLINE(a, 7)
+/* clang-format off */
+#define EIGHT(a)                                                                                 \
+    TRAMPOLINE(a, 0) TRAMPOLINE(a, 1) TRAMPOLINE(a, 2) TRAMPOLINE(a, 3)                          \
+    TRAMPOLINE(a, 4) TRAMPOLINE(a, 5) TRAMPOLINE(a, 6) TRAMPOLINE(a, 7)
+/* clang-format on */
 _Static_assert(PROBE_POOL == 64, "eight trampolines, eight times");
 #define SIXTY_FOUR EIGHT(0) EIGHT(1) EIGHT(2) EIGHT(3) EIGHT(4) EIGHT(5) EIGHT(6) EIGHT(7)
 SIXTY_FOUR

@@ -410,31 +410,12 @@ static uint32_t next_gap(uint32_t *state) {
     return 1 + x % 127;
 }
 
-/* Whether the call about to be made on `map` is one to walk, from the
- * thread's last map without the guard, as cheaply as can be: a call that
- * is not goes the common way, and the others, or a map that is not the
- * last, the way that walks (which may find that the call is not one after
- * all). What is read here only times the walks; the map is the thread's
- * to call, so its tally lives while it is called. */
-enum walk { WALK_NOT_DUE, WALK_DUE, WALK_UNKNOWN };
-
-static inline enum walk walk_due(const hm_map *map) {
-    struct tally *tally = thread.last.tally;
-    if (__builtin_expect(
-            thread.last.map == key_of(map) && tally != NULL &&
-                thread.last.generation == atomic_load_explicit(&generation, memory_order_relaxed),
-            1)) {
-        return --tally->countdown == 0 ? WALK_DUE : WALK_NOT_DUE;
-    }
-    return WALK_UNKNOWN;
-}
-
 /* What probe_begin() made of a call: walked in the phase of that number,
  * or not walked. */
 enum { PROBE_SKIPPED = -1 };
 
 /* Arms `probe` for a call of this thread on the map of `record` with
- * `key`, where the call is one to walk: where walk_due() counted the
+ * `key`, where the call is one to walk: where the caller counted the
  * call down to its walk (`due`), or where the countdown says so now. */
 static int probe_begin(struct record *record, struct tally *tally, struct probe *probe,
                        const hm_map *map, const char *key, bool due) {
@@ -698,6 +679,8 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
     if (record->inherited || pthread_mutex_trylock(&record->reporting_live) != 0) {
         return;
     }
+    /* A lookup counts outside the guard: the report is made inside it. */
+    ++thread.busy;
     if (!record->reported_at_exit &&
         atomic_load_explicit(&record->epoch, memory_order_relaxed) != epoch) {
         const int error = errno;
@@ -707,6 +690,7 @@ static __attribute__((noinline)) void report_live(struct record *record, uint64_
         report(record, "live", thread_count());
         errno = error;
     }
+    --thread.busy;
     pthread_mutex_unlock(&record->reporting_live);
 }
 
@@ -1383,22 +1367,30 @@ static __attribute__((noinline)) void *get_walked(const hm_map *map, const char 
     return value;
 }
 
+/* A lookup, the call that programs make most: where the thread calls the
+ * map it called last, and the call is not one to walk, it costs a test of
+ * what the thread remembers and a count, outside the guard. The map is the
+ * thread's to call, so its record and tally live through the call; a
+ * signal handler that calls the map meanwhile counts on the same tally,
+ * before this call counts or after. */
 void *record_get(const hm_map *map, const char *key) {
+    struct tally *tally = thread.last.tally;
+    if (__builtin_expect(
+            thread.busy == 0 && thread.last.map == key_of(map) && tally != NULL &&
+                thread.last.generation == atomic_load_explicit(&generation, memory_order_relaxed),
+            1)) {
+        struct record *record = thread.last.record;
+        if (__builtin_expect(--tally->countdown != 0, 1)) {
+            void *value = REAL(hm_get)(map, key);
+            count_in(record, tally, value != NULL ? TRACE_get_found : TRACE_get_missed);
+            return value;
+        }
+        return get_walked(map, key, true);
+    }
     if (untraced()) {
         return REAL(hm_get)(map, key);
     }
-    const enum walk walk = walk_due(map);
-    if (__builtin_expect(walk != WALK_NOT_DUE, 0)) {
-        return get_walked(map, key, walk == WALK_DUE);
-    }
-    void *value = REAL(hm_get)(map, key);
-    ++thread.busy;
-    const struct seen seen = seen_of(map);
-    if (seen.record != NULL) {
-        count(&seen, value != NULL ? TRACE_get_found : TRACE_get_missed);
-    }
-    --thread.busy;
-    return value;
+    return get_walked(map, key, false);
 }
 
 void *record_delete(hm_map *map, const char *key) {
