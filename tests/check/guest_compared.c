@@ -8,6 +8,7 @@
  *   guest_compared sites    six maps, one a site, and "SITE COUNT" lines
  *   guest_compared signal   a map read in a loop while a timer's handler
  *                           reads another: "loop COUNT" and "handler EACH"
+ *   guest_compared pool     maps under seventy hash functions
  */
 #include <hashmap.h>
 #include <signal.h>
@@ -263,6 +264,37 @@ static int signal_mode(void) {
     return handled > 0 ? 0 : 1;
 }
 
+/* ---- more hash functions than the trace can count ---- */
+
+/* Seventy hash functions, each its own: the trace counts the calls of the
+ * first 64 that maps are made with, and prices the others' maps. */
+#define HASH(n) \
+    static uint64_t hash_##n(const char *key) { return fnv1a(key) + (n); }
+/* clang-format off */
+#define TEN(t)                                                                                   \
+    HASH(t##0) HASH(t##1) HASH(t##2) HASH(t##3) HASH(t##4)                                       \
+    HASH(t##5) HASH(t##6) HASH(t##7) HASH(t##8) HASH(t##9)
+TEN(1) TEN(2) TEN(3) TEN(4) TEN(5) TEN(6) TEN(7)
+#undef HASH
+#define HASH(n) hash_##n,
+static const hm_hash_fn hashes[] = {TEN(1) TEN(2) TEN(3) TEN(4) TEN(5) TEN(6) TEN(7)};
+/* clang-format on */
+#undef HASH
+#undef TEN
+
+static SITE hm_map *make_hashed(hm_hash_fn hash) { return hm_create(8, hash, 0.75f); }
+
+static int pool_mode(void) {
+    for (size_t i = 0; i < sizeof hashes / sizeof hashes[0]; ++i) {
+        hm_map *map = make_hashed(hashes[i]);
+        size_t total = 0;
+        fill(map, hashes[i], "pool", 20, &total);
+        hm_destroy(map);
+    }
+    printf("%zu hashes\n", sizeof hashes / sizeof hashes[0]);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "sites") == 0) {
         return sites();
@@ -270,6 +302,9 @@ int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "signal") == 0) {
         return signal_mode();
     }
-    fprintf(stderr, "usage: %s sites|signal\n", argv[0]);
+    if (argc > 1 && strcmp(argv[1], "pool") == 0) {
+        return pool_mode();
+    }
+    fprintf(stderr, "usage: %s sites|signal|pool\n", argv[0]);
     return 2;
 }

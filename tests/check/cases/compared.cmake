@@ -71,11 +71,20 @@ foreach(name IN LISTS names)
   endif()
   list(APPEND pairs "${${name}_exact}:${name}")
 endforeach()
-# A sample only where a map's calls outnumber those each counted.
+# A sample only where a map's calls outnumber those each counted, and
+# the same sample on every run of a program of one thread.
 map_of(misses)
 if(NOT comparisons_from STREQUAL "sampled" OR NOT comparisons_error GREATER 0)
   message(SEND_ERROR "misses: ${comparisons_from}, ± ${comparisons_error}")
 endif()
+set(first_run ${comparisons})
+set(first_report "${report}")
+traced(sites)
+map_of(misses)
+if(NOT comparisons STREQUAL first_run)
+  message(SEND_ERROR "misses: ${first_run} comparisons on one run, ${comparisons} on the next")
+endif()
+set(report "${first_report}")
 
 # The sites rank as their exact counts do.
 list(SORT pairs COMPARE NATURAL ORDER DESCENDING)
@@ -108,4 +117,21 @@ math(EXPR handled_exact "${handler_exact} * ${gets} + 28")
 if(NOT gets GREATER 0 OR NOT comparisons EQUAL handled_exact)
   message(SEND_ERROR "the handler's map: ${comparisons} comparisons for ${gets} hm_get, each "
                      "costing ${handler_exact}, after 28 in its insertions")
+endif()
+
+# Maps under more hash functions than there are trampolines: the first 64
+# hashes' maps are counted, the others' priced at their judged state, and
+# said to be.
+traced(pool)
+string(JSON count LENGTH "${report}" maps)
+set(froms)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON from GET "${report}" maps ${index} comparisons_from)
+  list(APPEND froms ${from})
+endforeach()
+list(FILTER froms INCLUDE REGEX "^counted$")
+list(LENGTH froms counted)
+if(NOT count EQUAL 70 OR NOT counted EQUAL 64)
+  message(SEND_ERROR "70 hash functions: ${count} maps, ${counted} counted")
 endif()
