@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Insertion across one doubling period, libhashmap beside
 std::unordered_map: runs bench_sawtooth (eight sizes from 2^17 to 2^18 keys,
-each map filled anew, the two in turn, pinned to one CPU) and writes its
-section into DOCUMENT.md between its markers.
+each map filled anew, the two in turn, pinned to one CPU), writes its
+section into DOCUMENT.md between its markers, and draws the two maps'
+nanoseconds per insertion beside DOCUMENT.md as sawtooth.svg.
 
     sawtooth.py BENCH_SAWTOOTH DOCUMENT.md [--repeats=N]
 """
 import argparse
 import datetime
 import json
+import os
 import statistics
 import subprocess
 
@@ -41,7 +43,7 @@ def section(result, repeats):
              f"included (`bench/bench_sawtooth.cpp`, FNV-1a for both maps, pinned to "
              f"{result['pinned']}), {repeats} times for each map in turn; nanoseconds per "
              "insertion as the median, then the lowest and the highest, and the ratio pair by "
-             "pair.", "",
+             "pair. The chart, [sawtooth.svg](sawtooth.svg), draws the same figures.", "",
              "| keys | libhashmap ns | std::unordered_map ns | libhashmap / std | "
              "libhashmap's last doubling |", "|---|---|---|---|---|"]
     ratios_by_size = []
@@ -63,6 +65,69 @@ def section(result, repeats):
     return "\n".join(lines) + "\n"
 
 
+def chart(result):
+    """An SVG of each map's nanoseconds per insertion against the keys: the
+    median as a point on a line, the lowest to the highest as a bar, and
+    libhashmap's doubling as a dashed line."""
+    width, height = 640, 360
+    left, right, top, bottom = 64, 24, 40, 56
+    sizes = result["sizes"]
+    keys = [row["keys"] for row in sizes]
+    values = [v for row in sizes for v in row["libhashmap"] + row["std"]]
+    low_y, high_y = 0.0, max(values) * 1.1
+    low_x, high_x = min(keys), max(keys)
+
+    def x_of(k):
+        return left + (k - low_x) / (high_x - low_x) * (width - left - right)
+
+    def y_of(v):
+        return height - bottom - (v - low_y) / (high_y - low_y) * (height - top - bottom)
+
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="white"/>',
+           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">'
+           'Insertion across one doubling period: ns per insertion</text>']
+    step = 10 ** int(f"{high_y:e}".split("e")[1])
+    step = step if high_y / step >= 4 else step / 2
+    tick = 0.0
+    while tick <= high_y:
+        y = y_of(tick)
+        out.append(f'<line x1="{left}" y1="{y:.1f}" x2="{width - right}" y2="{y:.1f}" '
+                   'stroke="#ddd"/>')
+        out.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">{tick:g}</text>')
+        tick += step
+    for k in keys:
+        out.append(f'<text x="{x_of(k):.1f}" y="{height - bottom + 16}" '
+                   f'text-anchor="middle">{k // 1000}k</text>')
+    out.append(f'<text x="{width / 2}" y="{height - 12}" text-anchor="middle">keys in the map '
+               '(thousands)</text>')
+    doubling = int(LOAD_FACTOR * 2 ** 18)
+    if low_x < doubling < high_x:
+        x = x_of(doubling)
+        out.append(f'<line x1="{x:.1f}" y1="{top}" x2="{x:.1f}" y2="{height - bottom}" '
+                   'stroke="#888" stroke-dasharray="4 3"/>')
+        out.append(f'<text x="{x + 4:.1f}" y="{top + 12}" fill="#555">libhashmap doubles past '
+                   f'{doubling:,} keys</text>')
+    for name, colour, offset in (("libhashmap", "#c0392b", -3), ("std", "#2c6fbb", 3)):
+        points = []
+        for row in sizes:
+            x = x_of(row["keys"]) + offset
+            median = statistics.median(row[name])
+            out.append(f'<line x1="{x:.1f}" y1="{y_of(min(row[name])):.1f}" x2="{x:.1f}" '
+                       f'y2="{y_of(max(row[name])):.1f}" stroke="{colour}"/>')
+            points.append(f"{x:.1f},{y_of(median):.1f}")
+            out.append(f'<circle cx="{x:.1f}" cy="{y_of(median):.1f}" r="3" fill="{colour}"/>')
+        out.append(f'<polyline points="{" ".join(points)}" fill="none" stroke="{colour}"/>')
+    legend = (("libhashmap", "#c0392b"), ("std::unordered_map", "#2c6fbb"))
+    for i, (name, colour) in enumerate(legend):
+        y = top + 8 + 16 * i
+        out.append(f'<rect x="{left + 10}" y="{y - 8}" width="10" height="10" fill="{colour}"/>')
+        out.append(f'<text x="{left + 26}" y="{y + 1}">{name}</text>')
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("program")
@@ -74,6 +139,9 @@ def main():
     result = json.loads(out)
     text = section(result, args.repeats)
     write_section(args.document, text, BEGIN, END)
+    with open(os.path.join(os.path.dirname(os.path.abspath(args.document)), "sawtooth.svg"),
+              "w", encoding="utf-8") as svg:
+        svg.write(chart(result))
     print(text)
 
 
