@@ -1216,12 +1216,13 @@ struct insertion {
     size_t capacity;
     double start; /* of an insertion that doubles the table, or 0 */
     int error;    /* errno before the call */
+    bool due;     /* the call is one to walk, as its tally counts down */
 };
 
 static inline struct insertion insertion_begins(const hm_map *map) {
     /* Nothing here sets errno: look_up() keeps it, and clock_gettime()
      * sets it only where it fails, which CLOCK_MONOTONIC does not. */
-    struct insertion insertion = {NULL, NULL, 0, 0, 0.0, errno};
+    struct insertion insertion = {NULL, NULL, 0, 0, 0.0, errno, false};
     ++thread.busy;
     const struct seen seen = seen_of(map);
     struct record *record = seen.record;
@@ -1240,6 +1241,7 @@ static inline struct insertion insertion_begins(const hm_map *map) {
         if (lib_grows(insertion.before, (double)record->load_factor, (double)insertion.capacity)) {
             insertion.start = now_ns();
         }
+        insertion.due = seen.tally != NULL && --seen.tally->countdown == 0;
     }
     --thread.busy;
     return insertion;
@@ -1312,37 +1314,19 @@ static inline void insertion_ends(const struct insertion *insertion, hm_map *map
     --thread.busy;
 }
 
-/* Whether a call on `map` may be one to walk, from what the thread
- * remembers of its last map, read as record_get() reads it: not due, due
- * (counted down to its walk), or not known here. */
-enum walk { WALK_NOT_DUE, WALK_DUE, WALK_UNKNOWN };
-
-static inline enum walk walk_due(const hm_map *map) {
-    struct tally *tally = thread.last.tally;
-    if (__builtin_expect(
-            thread.last.map == key_of(map) && tally != NULL &&
-                thread.last.generation == atomic_load_explicit(&generation, memory_order_relaxed),
-            1)) {
-        return --tally->countdown == 0 ? WALK_DUE : WALK_NOT_DUE;
-    }
-    return WALK_UNKNOWN;
-}
-
-/* An insertion that may be one to walk, out of the common way's frame. */
+/* An insertion that is one to walk, its probe out of the common way's
+ * frame. */
 static __attribute__((noinline)) void *get_or_put_walked(hm_map *map, const char *key,
-                                                         hm_supplier_fn supplier, bool due) {
+                                                         hm_supplier_fn supplier,
+                                                         struct insertion copy) {
+    const struct insertion *insertion = &copy;
     struct probe probe;
-    const struct insertion insertion = insertion_begins(map);
-    const int phase = probe_begin(insertion.record, insertion.tally, &probe, map, key, due);
-    if (insertion.record != NULL) {
-        errno = 0;
-    }
+    const int phase = probe_begin(insertion->record, insertion->tally, &probe, map, key, true);
+    errno = 0;
     void *value = REAL(hm_get_or_put_if_absent)(map, key, supplier);
-    if (insertion.record != NULL) {
-        probe_end(insertion.tally, &probe, phase);
-        insertion_ends(&insertion, map, key, value != NULL, TRACE_get_or_put_inserted,
-                       TRACE_get_or_put_found, TRACE_get_or_put_failed);
-    }
+    probe_end(insertion->tally, &probe, phase);
+    insertion_ends(insertion, map, key, value != NULL, TRACE_get_or_put_inserted,
+                   TRACE_get_or_put_found, TRACE_get_or_put_failed);
     return value;
 }
 
@@ -1350,11 +1334,10 @@ void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
     if (untraced()) {
         return REAL(hm_get_or_put_if_absent)(map, key, supplier);
     }
-    const enum walk walk = walk_due(map);
-    if (__builtin_expect(walk != WALK_NOT_DUE, 0)) {
-        return get_or_put_walked(map, key, supplier, walk == WALK_DUE);
-    }
     const struct insertion insertion = insertion_begins(map);
+    if (__builtin_expect(insertion.due, 0)) {
+        return get_or_put_walked(map, key, supplier, insertion);
+    }
     if (insertion.record != NULL) {
         errno = 0;
     }
@@ -1367,19 +1350,15 @@ void *record_get_or_put(hm_map *map, const char *key, hm_supplier_fn supplier) {
 }
 
 static __attribute__((noinline)) bool put_walked(hm_map *map, const char *key, void *value,
-                                                 bool due) {
+                                                 struct insertion copy) {
+    const struct insertion *insertion = &copy;
     struct probe probe;
-    const struct insertion insertion = insertion_begins(map);
-    const int phase = probe_begin(insertion.record, insertion.tally, &probe, map, key, due);
-    if (insertion.record != NULL) {
-        errno = 0;
-    }
+    const int phase = probe_begin(insertion->record, insertion->tally, &probe, map, key, true);
+    errno = 0;
     const bool stored = REAL(hm_put)(map, key, value);
-    if (insertion.record != NULL) {
-        probe_end(insertion.tally, &probe, phase);
-        insertion_ends(&insertion, map, key, stored, TRACE_put_inserted, TRACE_put_found,
-                       TRACE_put_failed);
-    }
+    probe_end(insertion->tally, &probe, phase);
+    insertion_ends(insertion, map, key, stored, TRACE_put_inserted, TRACE_put_found,
+                   TRACE_put_failed);
     return stored;
 }
 
@@ -1387,11 +1366,10 @@ bool record_put(hm_map *map, const char *key, void *value) {
     if (untraced()) {
         return REAL(hm_put)(map, key, value);
     }
-    const enum walk walk = walk_due(map);
-    if (__builtin_expect(walk != WALK_NOT_DUE, 0)) {
-        return put_walked(map, key, value, walk == WALK_DUE);
-    }
     const struct insertion insertion = insertion_begins(map);
+    if (__builtin_expect(insertion.due, 0)) {
+        return put_walked(map, key, value, insertion);
+    }
     if (insertion.record != NULL) {
         errno = 0;
     }
