@@ -184,7 +184,7 @@ if(TIMEOUT)
                           --output=${WORK}/stopped.txt -- ${GUEST} stopped
                   TIMEOUT 60 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   flat_report(report ${WORK}/stopped.txt)
-  if(NOT rc EQUAL 9 OR NOT report MATCHES "poor: the map of stopped_mode" OR
+  if(NOT rc EQUAL 9 OR NOT report MATCHES "poor: site 1, the map of stopped_mode" OR
      NOT report MATCHES "1 map is shown as it was last judged")
     message(SEND_ERROR "stopped by SIGTERM: exit ${rc}: ${report} ${err}")
   endif()
@@ -520,7 +520,7 @@ file(REMOVE_RECURSE ${data})
 file(MAKE_DIRECTORY ${data})
 guest(closefrom 0 "1 map created, 1 reported" COMMAND ${GUEST} closefrom ${data})
 # A program that clears its environment is traced all the same.
-guest(clearenv 9 "poor: the map of poor_map" OPTIONS --error-exitcode=9 COMMAND ${GUEST} clearenv)
+guest(clearenv 9 "poor: site 1, the map of poor_map" OPTIONS --error-exitcode=9 COMMAND ${GUEST} clearenv)
 # A program that runs itself again without the tracer: the trace is not
 # whole, and says where it was cut.
 guest(reexec 9 "replaced itself with [^ ]*, which was not traced.*The trace is not whole"
@@ -617,4 +617,37 @@ if(GUEST_ASAN)
   file(WRITE ${WORK}/asan-script "#!/bin/sh\nexec \"${GUEST_ASAN}\" leak\n")
   file(CHMOD ${WORK}/asan-script PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   guest(asan-script 1 "1 map created, 0 reported" COMMAND ${WORK}/asan-script)
+endif()
+
+# A factory inlined at -O2 into two lines of main(), and two inlines deep:
+# three sites, each named with the line of every inlined call, each stack
+# ending at main(), as eu-addr2line -i names the same return addresses.
+file(STRINGS ${INLINED_SOURCE} inlined_source)
+set(number 0)
+foreach(line IN LISTS inlined_source)
+  math(EXPR number "${number} + 1")
+  foreach(mark "return hm_create(16" "return make_counter_map()" "return mk()" "/* the words */"
+               "/* the lines */" "/* two inlines deep */")
+    string(FIND "${line}" "${mark}" at)
+    if(at GREATER -1)
+      string(MAKE_C_IDENTIFIER "${mark}" name)
+      set(line_${name} ${number})
+    endif()
+  endforeach()
+endforeach()
+set(factory "make_counter_map (guest_inlined.c:${line_return_hm_create_16})")
+set(wanted
+    "${factory} ← main (guest_inlined.c:${line____the_words___})"
+    "${factory} ← main (guest_inlined.c:${line____the_lines___})"
+    "${factory} ← mk (guest_inlined.c:${line_return_make_counter_map__}) ← cache_new (guest_inlined.c:${line_return_mk__}) ← main (guest_inlined.c:${line____two_inlines_deep___})")
+guest(inlined 0 "" OPTIONS --json COMMAND ${GUEST_INLINED})
+set(stacks)
+foreach(index RANGE 2)
+  string(JSON stack GET "${report}" maps ${index} stack)
+  list(APPEND stacks "${stack}")
+endforeach()
+list(SORT stacks)
+list(SORT wanted)
+if(NOT stacks STREQUAL wanted)
+  message(SEND_ERROR "inlined at -O2: the stacks are\n${stacks}\nnot\n${wanted}")
 endif()

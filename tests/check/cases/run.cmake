@@ -195,8 +195,11 @@ check_width("text report" "${text}" 80)
 line_of(counted_hash_line "static uint64_t counted_hash(")
 run("hash named by its line" 3 "\n    hash: counted_hash \\(traced_program.c:${counted_hash_line}\\)\n"
     ARGS --run --all-maps -- ${TRACED})
+# The closing line names the site by its number and its first caller with
+# the line of the call, inlined or not.
+line_of(weak_call_line "weak = make_weak_map()")
 run("error exit code" 9
-    "poor: the map of make_weak_map(, inlined into main)? \\(traced_program.c:${weak_line}\\),"
+    "poor: site 1, the map of make_weak_map \\(traced_program.c:${weak_line}\\) ← main[ \n]+\\(traced_program.c:${weak_call_line}\\),"
     ARGS --run --error-exitcode=9 ${TRACED})
 
 # _exit() skips the exit handlers: the live map goes unreported, and says so.

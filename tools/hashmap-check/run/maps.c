@@ -212,29 +212,95 @@ static bool find_unseen(struct run_report *report) {
     return true;
 }
 
+/* Whether a place is in main(): a place that holds an inlined call of
+ * the next one is not. */
 static bool is_main(const struct place *place) {
     const char *outer = place->inlined_into != NULL ? place->inlined_into : place->function;
-    return outer != NULL && strcmp(outer, "main") == 0;
+    return !place->inlined && outer != NULL && strcmp(outer, "main") == 0;
 }
 
-/* The callers of the function that made the map, named up to main(): its
- * callers are the C library's start, never shown, and naming them would
- * read the C library's debug information for nothing. */
+/* Whether a place is where the C library starts a program or a thread:
+ * the stack above it is the library's, and the report stops below it. */
+static bool is_start(const struct place *place) {
+    static const char *const starts[] = {
+        "start_thread",           "__clone",           "__clone3", "__libc_start_call_main",
+        "__libc_start_main_impl", "__libc_start_main", "_start"};
+    for (size_t i = 0; place->function != NULL && i < sizeof starts / sizeof starts[0]; ++i) {
+        if (strcmp(place->function, starts[i]) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/* The levels of inlining named at one return address, at most. */
+enum { INLINED_MOST = 16 };
+
+static bool add_caller(struct run_map *run, size_t *room, struct place *place) {
+    if (run->caller_count == *room) {
+        const size_t more = *room > 0 ? 2 * *room : 8;
+        struct place *grown = realloc(run->callers, more * sizeof *grown);
+        if (grown == NULL) {
+            place_free(place);
+            return false;
+        }
+        run->callers = grown;
+        *room = more;
+    }
+    run->callers[run->caller_count++] = *place;
+    return true;
+}
+
+/* Adds the functions that the code at a return address was inlined into,
+ * each with the line of its call, after `inner`, the place of the address
+ * itself; whether main() was reached. */
+static bool add_inlined(struct symbols *symbols, struct run_map *run, size_t *room,
+                        struct place *inner, const char *object, uint64_t address, bool *ok) {
+    struct place outer[INLINED_MOST];
+    const size_t count = symbols_inlined(symbols, object, address, outer, INLINED_MOST);
+    /* `inner` is read before any caller is added, which may move it. */
+    inner->inlined = count > 0;
+    bool at_main = is_main(inner);
+    for (size_t i = 0; i < count; ++i) {
+        if (at_main || !*ok) {
+            place_free(&outer[i]);
+            continue;
+        }
+        *ok = add_caller(run, room, &outer[i]);
+        at_main = is_main(&outer[i]);
+    }
+    return at_main;
+}
+
+/* The callers of the function that made the map, each inlined level a
+ * place of its own, named up to main(): its callers are the C library's
+ * start, never shown, and naming them would read the C library's debug
+ * information for nothing. */
 static bool place_callers(struct symbols *symbols, struct run_map *run) {
     const struct traced_map *map = run->traced;
-    run->callers = calloc(map->caller_count + 1, sizeof *run->callers);
-    if (run->callers == NULL) {
-        return false;
-    }
+    run->callers = NULL;
     run->caller_count = 0;
-    for (size_t i = 0; i < map->caller_count &&
-                       !(i == 0 ? is_main(&run->created) : is_main(&run->callers[i - 1]));
-         ++i) {
-        symbols_place(symbols, map->callers[i].object, map->callers[i].address, true,
-                      &run->callers[i]);
-        run->caller_count = i + 1;
+    size_t room = 0;
+    bool ok = true;
+    bool at_main = add_inlined(symbols, run, &room, &run->created, map->line.created_object,
+                               map->line.created_address, &ok);
+    for (size_t i = 0; ok && i < map->caller_count && !at_main; ++i) {
+        struct place place;
+        symbols_place(symbols, map->callers[i].object, map->callers[i].address, true, &place);
+        if (is_start(&place)) {
+            place_free(&place);
+            break;
+        }
+        /* Its inlined levels follow it: it is added first, so that they
+         * come after it. */
+        const size_t at = run->caller_count;
+        ok = add_caller(run, &room, &place);
+        if (ok) {
+            at_main = add_inlined(symbols, run, &room, &run->callers[at], map->callers[i].object,
+                                  map->callers[i].address, &ok);
+        }
     }
-    return true;
+    return ok;
 }
 
 /* Names the places of a map that the report shows. */

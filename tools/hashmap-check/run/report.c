@@ -40,8 +40,8 @@ static const struct {
 enum { call_rows = sizeof calls / sizeof calls[0] };
 
 /* The most frames a stack has: the function that made the map and its
- * callers, as many as --stack-depth keeps. */
-enum { STACK_FRAMES_MOST = 65 };
+ * callers, as many as --stack-depth keeps, each inlined level a frame. */
+enum { STACK_FRAMES_MOST = 256 };
 
 /* The last part of a path, its control bytes escaped for the text. */
 static const char *base_name(char *text, size_t size, const char *path) {
@@ -58,7 +58,9 @@ static void describe(char *text, size_t size, const struct place *place, uint64_
     int at;
     if (place->function != NULL) {
         at = snprintf(raw, sizeof raw, "%s", place->function);
-        if (place->inlined_into != NULL && at >= 0 && (size_t)at < sizeof raw) {
+        /* Where the function it was inlined into is a frame of its own,
+         * with the line of the call, that frame says it. */
+        if (place->inlined_into != NULL && !place->inlined && at >= 0 && (size_t)at < sizeof raw) {
             at += snprintf(raw + at, sizeof raw - (size_t)at, ", inlined into %s",
                            place->inlined_into);
         }
@@ -667,7 +669,7 @@ static size_t frame_name(char *text, size_t size, const struct place *place, uin
     named.file = lines ? named.file : NULL;
     describe(text, size, &named, address);
     size_t at = strlen(text);
-    if (place->inlined_into != NULL && at < size) {
+    if (place->inlined_into != NULL && !place->inlined && at < size) {
         char outer[512];
         escape_controls(outer, sizeof outer, place->inlined_into);
         snprintf(text + at, size - at, " \u2190 %s", outer);
@@ -900,8 +902,16 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
     for (size_t i = 0; i < report->site_count; ++i) {
         const struct run_site *site = report->sites[i];
         const struct run_map *run = site->worst;
-        char where[512];
+        /* Named with its first caller, as sites made by one function from
+         * two lines are told apart. */
+        char where[1100];
         describe(where, sizeof where, &run->created, run->traced->line.created_address);
+        if (run->caller_count > 0) {
+            char caller[512];
+            describe(caller, sizeof caller, &run->callers[0], run->traced->callers[0].address);
+            const size_t at = strlen(where);
+            snprintf(where + at, sizeof where - at, " \u2190 %s", caller);
+        }
         if (site->poor > 0) {
             char maps[64];
             char hash[512];
@@ -909,13 +919,13 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
             snprintf(maps, sizeof maps, "the %zu maps", site->poor);
             describe(hash, sizeof hash, &run->hash, run->traced->line.hash_address);
             poor_reason(&run->result, reason, sizeof reason);
-            write_wrapped(out, width, "poor: %s of %s, hash %s: %s%s.",
+            write_wrapped(out, width, "poor: site %zu, %s of %s, hash %s: %s%s.", i + 1,
                           site->poor == 1 ? "the map" : maps, where, hash, reason,
                           site->poor == 1 ? "" : " (the worst of them)");
         }
         /* A site's maps share their load factor. */
         if (site->load_factor_problems > 0) {
-            write_wrapped(out, width, "load factor: the map of %s: %g: %s.", where,
+            write_wrapped(out, width, "load factor: site %zu, the map of %s: %g: %s.", i + 1, where,
                           run->traced->line.load_factor, load_factor_problem(run));
         }
     }
@@ -969,6 +979,7 @@ static void json_place(struct json *json, const char *key, const struct place *p
             json_null(json, "offset");
         }
         json_string(json, "inlined_into", place->inlined_into);
+        json_bool(json, "inlined", place->inlined);
         json_string(json, "file", place->file);
         if (place->file != NULL) {
             json_count(json, "line", (unsigned long long)place->line);

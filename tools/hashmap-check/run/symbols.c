@@ -382,6 +382,75 @@ void symbols_place(struct symbols *symbols, const char *object, uint64_t address
     place->object = object;
 }
 
+/* The file and line of the call that an inlined instance stands for. */
+static void call_site(Dwarf_Die *unit, Dwarf_Die *instance, struct place *place) {
+    Dwarf_Attribute attribute;
+    Dwarf_Word file = 0;
+    Dwarf_Word line = 0;
+    Dwarf_Files *files = NULL;
+    size_t file_count = 0;
+    if (dwarf_attr(instance, DW_AT_call_file, &attribute) == NULL ||
+        dwarf_formudata(&attribute, &file) != 0 ||
+        dwarf_attr(instance, DW_AT_call_line, &attribute) == NULL ||
+        dwarf_formudata(&attribute, &line) != 0 ||
+        dwarf_getsrcfiles(unit, &files, &file_count) != 0 || file >= file_count) {
+        return;
+    }
+    const char *name = dwarf_filesrc(files, file, NULL, NULL);
+    if (name != NULL && line <= INT_MAX) {
+        place->file = copy(name);
+        place->line = (int)line;
+    }
+}
+
+size_t symbols_inlined(struct symbols *symbols, const char *object, uint64_t address,
+                       struct place *outer, size_t most) {
+    Dwfl_Module *module = object != NULL && symbols != NULL ? module_of(symbols, object) : NULL;
+    GElf_Addr base = 0;
+    if (module == NULL || dwfl_module_getelf(module, &base) == NULL) {
+        return 0;
+    }
+    const Dwarf_Addr lookup = base + (address > 0 ? address - 1 : address);
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unit_of(module, lookup, &bias);
+    Dwarf_Die *scopes = NULL;
+    const int count = unit != NULL ? dwarf_getscopes(unit, lookup - bias, &scopes) : 0;
+    int innermost = -1;
+    for (int i = 0; i < count && innermost < 0; ++i) {
+        const int tag = dwarf_tag(&scopes[i]);
+        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
+            innermost = i;
+        }
+    }
+    size_t filled = 0;
+    if (innermost >= 0 && dwarf_tag(&scopes[innermost]) == DW_TAG_inlined_subroutine) {
+        /* The instances that hold the innermost one, outward: each level is
+         * named with the call of the instance inside it. */
+        Dwarf_Die *callers = NULL;
+        const int depth = dwarf_getscopes_die(&scopes[innermost], &callers);
+        Dwarf_Die *call = depth > 0 ? &callers[0] : NULL;
+        for (int level = 1; level < depth && filled < most; ++level) {
+            const int tag = dwarf_tag(&callers[level]);
+            if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) {
+                continue;
+            }
+            struct place *place = &outer[filled++];
+            memset(place, 0, sizeof *place);
+            place->object = object;
+            place->function = function_name(scope_name(&callers[level]));
+            call_site(unit, call, place);
+            if (tag == DW_TAG_subprogram) {
+                break;
+            }
+            place->inlined = true;
+            call = &callers[level];
+        }
+        free(callers);
+    }
+    free(scopes);
+    return filled;
+}
+
 void place_free(struct place *place) {
     free(place->function);
     free(place->file);

@@ -8,6 +8,7 @@
 #define CHECK_SYMBOLS_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -19,8 +20,9 @@ struct place {
     char *function;     /* NULL when the object has no symbol there */
     uint64_t offset;    /* of the address from the function's start */
     char *file;         /* NULL without debug information */
-    int line;           /* 0 without */
     char *inlined_into; /* the function that `function` was inlined into, or NULL */
+    int line;           /* 0 without */
+    bool inlined;       /* and that function, with the line of the call, is the next place */
 };
 
 struct symbols;
@@ -32,6 +34,13 @@ void symbols_free(struct symbols *symbols);
  * return address is looked up one byte earlier, inside its call. */
 void symbols_place(struct symbols *symbols, const char *object, uint64_t address,
                    bool return_address, struct place *place);
+
+/* The functions that the code at a return address was inlined into, from
+ * the innermost one's caller outward up to the function it all lies in:
+ * each with the line of the inlined call it holds, as `eu-addr2line -i`
+ * gives them. Fills at most `most` places; their count. */
+size_t symbols_inlined(struct symbols *symbols, const char *object, uint64_t address,
+                       struct place *outer, size_t most);
 
 void place_free(struct place *place);
 
