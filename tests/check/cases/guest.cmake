@@ -292,13 +292,13 @@ if(NOT pair_maps EQUAL 100 OR NOT pair_comparisons EQUAL 300)
 endif()
 
 # The maps folded into their sites as they are read. One place at two
-# load factors is two sites; sites that cost nothing come last, the
+# load factors is two sites, and the table shows the factors; sites that cost nothing come last, the
 # first made first. A site's comparisons are its maps' added up, its worst
 # map is the costlier of two poor ones, its median the lower of an even
 # count; only the worst is tried with the built-in hashes, at the map's
 # own load factor, as the file mode judges its saved keys.
 file(REMOVE_RECURSE ${WORK}/site-keys)
-guest(sites 0 "1 poor_table [^ ]+ sites_mode[^ ]* first_byte 2 300 poor 49800 99% 2 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ [01]% 3 at_load_factor [^ ]+ sites_[^ ]* fnv1a 1 200 good [0-9]+ [01]% 4 empty_early [^ ]+ [^ ]+ fnv1a 1 0 too few 0 0% 5 empty_late .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
+guest(sites 0 "1 poor_table [^ ]+ sites[^ ]* first_byte 2 2 300 poor 49800 99% 2 at_load_factor [^ ]+ s[^ ]* fnv1a 0.75 1 200 good [0-9]+ [01]% 3 at_load_factor [^ ]+ s[^ ]* fnv1a 0.25 1 200 good [0-9]+ [01]% 4 empty_early [^ ]+ [^ ]+ fnv1a 0.75 1 0 too few 0 0% 5 empty_late.* 1: poor_table \\(guest_program.c:[0-9]+\\) ← sites_mode \\(guest_program.c:[0-9]+\\) .* 2 maps of 100 to 300 keys at their peaks \\(median 100\\), 2 poor"
       SITES COMMAND ${GUEST} sites)
 guest(sites-json 0 "" OPTIONS --json --save-keys=${WORK}/site-keys COMMAND ${GUEST} sites)
 # The first map made held no key: the keys of each of the four judged

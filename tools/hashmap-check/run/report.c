@@ -600,6 +600,7 @@ enum site_column {
     SITE_NUMBER,
     SITE_WHERE,
     SITE_HASH,
+    SITE_LOAD_FACTOR,
     SITE_MAPS,
     SITE_KEYS,
     SITE_VERDICT,
@@ -609,9 +610,12 @@ enum site_column {
 };
 
 static const struct column site_columns[site_column_count] = {
-    [SITE_NUMBER] = {NULL, "#", 0, false, "the site's number, as its block below names it"},
+    [SITE_NUMBER] = {NULL, "#", 0, false,
+                     "the site's number, as the list of stacks under this legend names it"},
     [SITE_WHERE] = {NULL, "site", 0, true, "the functions of the stack that made its maps"},
     [SITE_HASH] = {NULL, "hash", 0, true, "their hash"},
+    /* Shown only where the sites' load factors differ. */
+    [SITE_LOAD_FACTOR] = {NULL, "lf", COLUMN_WIDE, false, "their load factor"},
     [SITE_MAPS] = {NULL, "maps", 1, false, "how many"},
     [SITE_KEYS] = {NULL, "keys", 1, false, "the most keys one held at its peak"},
     [SITE_VERDICT] = {NULL, "verdict", 0, true,
@@ -729,8 +733,18 @@ static void stack_name(char *text, size_t size, const struct run_map *run, bool 
 
 /* One table of the sites, the costliest first, before the maps. */
 static void write_sites(FILE *out, const struct run_report *report, size_t width) {
+    struct column columns[site_column_count];
+    memcpy(columns, site_columns, sizeof columns);
+    bool factors_differ = false;
+    for (size_t i = 1; i < report->site_count; ++i) {
+        factors_differ |= report->sites[i]->worst->traced->line.load_factor !=
+                          report->sites[0]->worst->traced->line.load_factor;
+    }
+    if (factors_differ) {
+        columns[SITE_LOAD_FACTOR].priority = 0;
+    }
     struct table table;
-    table_init(&table, site_columns, site_column_count);
+    table_init(&table, columns, site_column_count);
     for (size_t i = 0; i < report->site_count && table_row(&table); ++i) {
         const struct run_site *site = report->sites[i];
         char where[2048];
@@ -743,11 +757,12 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
         describe(hash, sizeof hash, &named, site->worst->traced->line.hash_address);
         /* Cut so that the columns always shown fit 80 columns; the maps
          * below name them whole. */
-        cut_to(where, 26);
+        cut_to(where, factors_differ ? 21 : 26);
         cut_to(hash, 14);
         table_cell(&table, SITE_NUMBER, "%zu", i + 1);
         table_cell(&table, SITE_WHERE, "%s", where);
         table_cell(&table, SITE_HASH, "%s", hash);
+        table_cell(&table, SITE_LOAD_FACTOR, "%g", site->worst->traced->line.load_factor);
         table_cell(&table, SITE_MAPS, "%zu", site->maps);
         table_cell(&table, SITE_KEYS, "%zu", site->most);
         table_cell(&table, SITE_VERDICT, "%s", site_verdict(site));
@@ -769,6 +784,16 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
     fputc('\n', out);
     table_write(out, &table, width, false);
     table_free(&table);
+    /* Each site's whole stack with its lines, once, cut at its outer end. */
+    fputc('\n', out);
+    for (size_t i = 0; i < report->site_count; ++i) {
+        char where[4096];
+        stack_name(where, sizeof where, report->sites[i]->worst, true);
+        char number[32];
+        const int digits = snprintf(number, sizeof number, "%zu: ", i + 1);
+        cut_to(where, width > (size_t)digits + 12 ? width - (size_t)digits : 12);
+        fprintf(out, "%s%s\n", number, where);
+    }
 }
 
 /* Whether a site has anything to say beyond its row: a poor hash, a map
