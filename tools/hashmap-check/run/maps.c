@@ -258,14 +258,18 @@ static bool add_inlined(struct symbols *symbols, struct run_map *run, size_t *ro
                         struct place *inner, const char *object, uint64_t address, bool *ok) {
     struct place outer[INLINED_MOST];
     const size_t count = symbols_inlined(symbols, object, address, outer, INLINED_MOST);
-    /* `inner` is read before any caller is added, which may move it. */
+    /* `inner` is read before any caller is added, which may move it: its
+     * offset is kept first. */
     inner->inlined = count > 0;
     bool at_main = is_main(inner);
+    /* The return address lies in the symbol of the outermost. */
+    const uint64_t offset = inner->offset;
     for (size_t i = 0; i < count; ++i) {
         if (at_main || !*ok) {
             place_free(&outer[i]);
             continue;
         }
+        outer[i].offset = offset;
         *ok = add_caller(run, room, &outer[i]);
         at_main = is_main(&outer[i]);
     }

@@ -695,7 +695,7 @@ static const struct place *frame_place(const struct run_map *run, size_t i) {
 }
 
 static uint64_t frame_address(const struct run_map *run, size_t i) {
-    return i == 0 ? run->traced->line.created_address : run->traced->callers[i - 1].address;
+    return frame_place(run, i)->address;
 }
 
 /* The frames of a stack as it is shown, innermost first (0 the function
@@ -933,7 +933,7 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
         describe(where, sizeof where, &run->created, run->traced->line.created_address);
         if (run->caller_count > 0) {
             char caller[512];
-            describe(caller, sizeof caller, &run->callers[0], run->traced->callers[0].address);
+            describe(caller, sizeof caller, &run->callers[0], run->callers[0].address);
             const size_t at = strlen(where);
             snprintf(where + at, sizeof where - at, " \u2190 %s", caller);
         }
@@ -993,6 +993,11 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width) {
 
 /* ---- JSON ---------------------------------------------------------------- */
 
+/* The version of the JSON's fields. */
+enum { RUN_JSON_FORMAT = 2 };
+
+/* A place: its object, function, file and line; with `full`, as a frame
+ * of a stack, its offset and how it was inlined too. */
 static void json_place(struct json *json, const char *key, const struct place *place, bool full) {
     json_object(json, key, true);
     json_string(json, "object", place->object);
@@ -1005,12 +1010,24 @@ static void json_place(struct json *json, const char *key, const struct place *p
         }
         json_string(json, "inlined_into", place->inlined_into);
         json_bool(json, "inlined", place->inlined);
-        json_string(json, "file", place->file);
-        if (place->file != NULL) {
-            json_count(json, "line", (unsigned long long)place->line);
-        } else {
-            json_null(json, "line");
-        }
+    }
+    json_string(json, "file", place->file);
+    if (place->file != NULL) {
+        json_count(json, "line", (unsigned long long)place->line);
+    } else {
+        json_null(json, "line");
+    }
+    json_close(json);
+}
+
+/* The frames of the stack that made `run`, innermost first, as the text
+ * names them joined: one object each. */
+static void json_frames(struct json *json, const struct run_map *run) {
+    size_t frames[STACK_FRAMES_MOST];
+    const size_t count = shown_frames(run, frames, STACK_FRAMES_MOST);
+    json_array(json, "frames", false);
+    for (size_t f = 0; f < count; ++f) {
+        json_place(json, NULL, frame_place(run, frames[f]), true);
     }
     json_close(json);
 }
@@ -1048,6 +1065,7 @@ static void json_sites(struct json *json, const struct run_report *report) {
         char stack_text[4096];
         stack_name(stack_text, sizeof stack_text, site->worst, true);
         json_string(json, "stack", stack_text);
+        json_frames(json, site->worst);
         json_place(json, "created_at", &site->worst->created, true);
         json_place(json, "hash", &site->worst->hash, false);
         json_number(json, "load_factor", site->worst->traced->line.load_factor);
@@ -1145,6 +1163,7 @@ static void json_map(struct json *json, const struct run_report *report,
     json_number(json, "comparisons_error", 2.0 * sqrt(run->comparisons_variance));
     json_bool(json, "load_factor_costly", run->costly_load_factor);
     json_string(json, "stack", stack_text);
+    json_frames(json, run);
     json_bool(json, "live", map->live);
     static const enum verdict_field verdict_fields[] = {
         FIELD_VERDICT, FIELD_HIT_COST, FIELD_COST_P, FIELD_LONGEST, FIELD_LONGEST_P, FIELD_REASON};
@@ -1235,6 +1254,8 @@ bool write_run_json(FILE *out, const struct run_report *report) {
     const struct trace *trace = &report->launch.trace;
     struct json json;
     json_begin(&json, out);
+    /* Moved on whenever a field changes its meaning or goes. */
+    json_count(&json, "format", RUN_JSON_FORMAT);
     json_array(&json, "program", true);
     for (char **argument = report->program; *argument != NULL; ++argument) {
         json_string(&json, NULL, *argument);

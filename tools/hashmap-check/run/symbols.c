@@ -275,6 +275,7 @@ static void look_up_place(struct symbols *symbols, const char *object, uint64_t 
                           bool return_address, struct place *place) {
     memset(place, 0, sizeof *place);
     place->object = object;
+    place->address = address;
     Dwfl_Module *module = object != NULL && symbols != NULL ? module_of(symbols, object) : NULL;
     if (module == NULL) {
         return;
@@ -437,8 +438,12 @@ size_t symbols_inlined(struct symbols *symbols, const char *object, uint64_t add
             struct place *place = &outer[filled++];
             memset(place, 0, sizeof *place);
             place->object = object;
+            place->address = address;
             place->function = function_name(scope_name(&callers[level]));
             call_site(unit, call, place);
+            if (filled > 1) {
+                outer[filled - 2].inlined_into = copy(place->function);
+            }
             if (tag == DW_TAG_subprogram) {
                 break;
             }

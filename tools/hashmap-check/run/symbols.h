@@ -18,6 +18,7 @@ extern "C" {
 struct place {
     const char *object; /* the object's path, as recorded */
     char *function;     /* NULL when the object has no symbol there */
+    uint64_t address;   /* as recorded, in the object's own terms */
     uint64_t offset;    /* of the address from the function's start */
     char *file;         /* NULL without debug information */
     char *inlined_into; /* the function that `function` was inlined into, or NULL */
