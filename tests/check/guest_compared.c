@@ -9,6 +9,7 @@
  *   guest_compared signal   a map read in a loop while a timer's handler
  *                           reads another: "loop COUNT" and "handler EACH"
  *   guest_compared pool     maps under seventy hash functions
+ *   guest_compared random   a poor hash on keys that every built-in spreads
  */
 #include <hashmap.h>
 #include <signal.h>
@@ -264,6 +265,27 @@ static int signal_mode(void) {
     return handled > 0 ? 0 : 1;
 }
 
+/* ---- keys on which every built-in hash is good ---- */
+
+static uint64_t first_byte(const char *key) { return (unsigned char)key[0]; }
+
+/* 2000 keys that look random, under a hash of their first byte. */
+static SITE int random_mode(void) {
+    hm_map *map = hm_create(16, first_byte, 0.75f);
+    uint64_t x = 88172645463325252u;
+    for (int i = 0; i < 2000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        char key[32];
+        snprintf(key, sizeof key, "%016llx", (unsigned long long)x);
+        hm_put(map, key, map);
+    }
+    printf("%zu keys\n", hm_size(map));
+    hm_destroy(map);
+    return 0;
+}
+
 /* ---- more hash functions than the trace can count ---- */
 
 /* Seventy hash functions, each its own: the trace counts the calls of the
@@ -305,6 +327,9 @@ int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "pool") == 0) {
         return pool_mode();
     }
-    fprintf(stderr, "usage: %s sites|signal|pool\n", argv[0]);
+    if (argc > 1 && strcmp(argv[1], "random") == 0) {
+        return random_mode();
+    }
+    fprintf(stderr, "usage: %s sites|signal|pool|random\n", argv[0]);
     return 2;
 }

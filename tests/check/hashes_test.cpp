@@ -7,8 +7,41 @@
 #include <string>
 
 #include "core/hashes.h"
+#include "core/pasted.h"
 
 namespace {
+
+// The code that the report prints for the user to paste, compiled here.
+namespace pasted {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wunused-function"
+PASTED_FNV1A
+PASTED_DJB2
+PASTED_SDBM
+#pragma GCC diagnostic pop
+}  // namespace pasted
+
+// Each hash whose code the report prints computes what the built-in does,
+// on keys of every length and every byte.
+TEST(Hashes, PastedCodeIsTheBuiltInHash) {
+    const struct {
+        const char *name;
+        uint64_t (*function)(const char *);
+    } cases[] = {{"fnv1a", pasted::fnv1a}, {"djb2", pasted::djb2}, {"sdbm", pasted::sdbm}};
+    for (const auto &c : cases) {
+        ASSERT_NE(pasted_code(c.name), nullptr) << c.name;
+        EXPECT_NE(std::string(pasted_code(c.name)).find(c.name), std::string::npos);
+        const hash_row *row = hash_find(c.name);
+        ASSERT_NE(row, nullptr) << c.name;
+        std::string key;
+        for (int byte = 1; byte < 256; ++byte) {
+            key += static_cast<char>(byte);
+            EXPECT_EQ(c.function(key.c_str()), row->function(key.c_str())) << c.name << " " << byte;
+        }
+    }
+    EXPECT_EQ(pasted_code("xxh3"), nullptr);
+}
 
 TEST(Hashes, EveryRowGivesItsKnownAnswers) {
     std::set<std::string> names;

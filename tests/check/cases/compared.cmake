@@ -135,3 +135,14 @@ list(LENGTH froms counted)
 if(NOT count EQUAL 70 OR NOT counted EQUAL 64)
   message(SEND_ERROR "70 hash functions: ${count} maps, ${counted} counted")
 endif()
+
+# A poor hash on keys that every built-in hash spreads: one line says all
+# are good, and the advice gives a hash that needs no library, as code.
+execute_process(COMMAND ${CHECK} --run --output=${WORK}/random.txt -- ${GUEST} random
+                OUTPUT_QUIET RESULT_VARIABLE rc)
+file(READ ${WORK}/random.txt text)
+string(REGEX REPLACE "[ \n]+" " " text "${text}")
+if(NOT rc EQUAL 0 OR NOT text MATCHES "judged on its 2000 keys: all 8 good, hit cost" OR
+   NOT text MATCHES "fnv1a, good on these keys \\(hit cost [0-9.]+\\), needs no library; in C or C\\+\\+, with <stdint.h>: static uint64_t fnv1a\\(const char \\*key\\) {")
+  message(SEND_ERROR "keys that every hash spreads: exit ${rc}: ${text}")
+endif()

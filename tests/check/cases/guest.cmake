@@ -143,7 +143,7 @@ guest(few-keys-sites 0 "\"sites\": \\[ { .*\"maps\": 1, \"maps_poor\": 0, \"fewe
 # One function that makes the maps of three callers, two of them with one
 # hash: three sites, the poor one first, with the built-in hashes tried on
 # its keys.
-guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users... fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admin... fnv1a 1 100 good .*site 1: make_table \\(guest_program.c:[0-9]+\\) [^ ]+ load_groups \\(guest_program.c:[0-9]+\\).*the built-in hashes, judged on its 1000 keys: xxh3 good, .* For keys your program controls, these keys support [a-z0-9]+; for keys from outside, siphash13 under a secret key\\. With [a-z0-9]+ on these keys: Load factor: "
+guest(factory 0 "1 make_table [^ ]+ load_group... first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users... fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admin... fnv1a 1 100 good .*site 1: make_table \\(guest_program.c:[0-9]+\\) [^ ]+ load_groups \\(guest_program.c:[0-9]+\\).*the built-in hashes, judged on its 1000 keys: xxh3 good, .* For keys your program controls: [a-z0-9]+; for keys from outside, siphash13 under a secret key\\. fnv1a, good on these keys \\(hit cost [0-9.]+\\), needs no library; in C or C\\+\\+, with <stdint.h>: static uint64_t fnv1a\\(const char \\*key\\) { uint64_t h = 14695981039346656037u; .* With [a-z0-9]+ on these keys: Load factor: "
       SITES COMMAND ${GUEST} factory)
 # With two frames kept, the factory's three callers are still three sites.
 guest(factory-two-frames 0 "1 make_table [^ ]+ load_groups first_byte 1 1000 poor [0-9]+ 100% 2 make_table [^ ]+ load_users fnv1a 3 500 good [0-9]+ 0% 3 make_table [^ ]+ load_admins fnv1a 1 100 good "

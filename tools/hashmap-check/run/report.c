@@ -5,10 +5,12 @@
 
 #include <math.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "core/hashes.h"
+#include "core/pasted.h"
 #include "output/json.h"
 #include "output/table.h"
 #include "output/units.h"
@@ -373,6 +375,36 @@ static void write_map(FILE *out, const struct run_report *report, const struct r
     write_candidates(out, report, run, width);
 }
 
+/* C written on one line, as a macro holds it, laid out a statement a
+ * line, each block indented four more, after `indent` spaces. */
+static void write_code(FILE *out, int indent, const char *code) {
+    int depth = 0;
+    bool line_start = true;
+    for (const char *at = code; *at != '\0'; ++at) {
+        if (*at == '}') {
+            --depth;
+        }
+        if (line_start) {
+            if (*at == ' ') {
+                continue;
+            }
+            fprintf(out, "%*s", indent + 4 * (depth > 0 ? depth : 0), "");
+            line_start = false;
+        }
+        fputc(*at, out);
+        if (*at == '{') {
+            ++depth;
+        }
+        if (*at == '{' || *at == ';' || *at == '}') {
+            fputc('\n', out);
+            line_start = true;
+        }
+    }
+    if (!line_start) {
+        fputc('\n', out);
+    }
+}
+
 /* The built-in hashes judged on the map's keys, and the hash and load
  * factor that the keys support. */
 static void write_candidates(FILE *out, const struct run_report *report, const struct run_map *run,
@@ -386,13 +418,52 @@ static void write_candidates(FILE *out, const struct run_report *report, const s
                        tried->why);
         return;
     }
-    write_indented(out, width, 4, "the built-in hashes, judged on its %zu keys:", tried->keys);
+    /* Where every hash is good, one line says so, with the range of each
+     * figure; otherwise a line each. */
+    bool all_good = tried->hashes.count > 0;
+    double lowest_cost = INFINITY;
+    double highest_cost = 0.0;
+    size_t shortest = SIZE_MAX;
+    size_t longest = 0;
     for (size_t i = 0; i < tried->hashes.count; ++i) {
         const struct hash_result *r = &tried->results[i];
-        char ratio[32];
-        format_ratio(ratio, sizeof ratio, r->hit_cost);
-        write_indented(out, width, 6, "%-10s %s, hit cost %s, longest chain %zu%s", r->hash->name,
-                       verdict_word(r), ratio, r->longest, r->stopped ? " (stopped early)" : "");
+        all_good &= strcmp(verdict_word(r), "good") == 0 && !r->stopped;
+        lowest_cost = r->hit_cost < lowest_cost ? r->hit_cost : lowest_cost;
+        highest_cost = r->hit_cost > highest_cost ? r->hit_cost : highest_cost;
+        shortest = r->longest < shortest ? r->longest : shortest;
+        longest = r->longest > longest ? r->longest : longest;
+    }
+    if (all_good) {
+        char low[32];
+        char high[32];
+        char costs[80];
+        char chains[64];
+        format_ratio(low, sizeof low, lowest_cost);
+        format_ratio(high, sizeof high, highest_cost);
+        if (strcmp(low, high) == 0) {
+            snprintf(costs, sizeof costs, "%s", low);
+        } else {
+            snprintf(costs, sizeof costs, "%s to %s", low, high);
+        }
+        if (shortest == longest) {
+            snprintf(chains, sizeof chains, "%zu", longest);
+        } else {
+            snprintf(chains, sizeof chains, "%zu to %zu", shortest, longest);
+        }
+        write_indented(out, width, 4,
+                       "the built-in hashes, judged on its %zu keys: all %zu good, hit cost %s, "
+                       "longest chain %s",
+                       tried->keys, tried->hashes.count, costs, chains);
+    } else {
+        write_indented(out, width, 4, "the built-in hashes, judged on its %zu keys:", tried->keys);
+        for (size_t i = 0; i < tried->hashes.count; ++i) {
+            const struct hash_result *r = &tried->results[i];
+            char ratio[32];
+            format_ratio(ratio, sizeof ratio, r->hit_cost);
+            write_indented(out, width, 6, "%-10s %s, hit cost %s, longest chain %zu%s",
+                           r->hash->name, verdict_word(r), ratio, r->longest,
+                           r->stopped ? " (stopped early)" : "");
+        }
     }
     const struct hash_result *trusted = tried->recommended.trusted_keys.chosen;
     const struct hash_result *untrusted = tried->recommended.untrusted_keys.chosen;
@@ -406,10 +477,29 @@ static void write_candidates(FILE *out, const struct run_report *report, const s
         load_factor_advice(&sweep, advice, sizeof advice);
     }
     write_indented(out, width, 4,
-                   "For keys your program controls, these keys support %s; for keys from "
-                   "outside, %s under a secret key.",
+                   "For keys your program controls: %s; for keys from outside, %s under a secret "
+                   "key.",
                    trusted->hash->name,
                    untrusted != NULL ? untrusted->hash->name : "no built-in hash");
+    /* A hash to paste, needing no library: the advised one where it can be,
+     * else the first good one that can. */
+    const struct hash_result *pasted = pasted_code(trusted->hash->name) != NULL ? trusted : NULL;
+    for (size_t i = 0; pasted == NULL && i < tried->hashes.count; ++i) {
+        const struct hash_result *r = &tried->results[i];
+        if (pasted_code(r->hash->name) != NULL && strcmp(verdict_word(r), "good") == 0 &&
+            !r->stopped) {
+            pasted = r;
+        }
+    }
+    if (pasted != NULL) {
+        char ratio[32];
+        format_ratio(ratio, sizeof ratio, pasted->hit_cost);
+        write_indented(out, width, 4,
+                       "%s, good on these keys (hit cost %s), needs no library; in C or C++, "
+                       "with <stdint.h>:",
+                       pasted->hash->name, ratio);
+        write_code(out, 6, pasted_code(pasted->hash->name));
+    }
     if (advice[0] != '\0') {
         write_indented(out, width, 4, "With %s on these keys: %s", trusted->hash->name, advice);
     }
