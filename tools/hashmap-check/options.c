@@ -342,7 +342,9 @@ static const struct option_row rows[] = {
     {"json", no_argument, EVERY, "--json", "write one JSON object instead of the table", take_json,
      false},
     {"wide", no_argument, HASHES, "--wide", "show every column of the table", take_wide, false},
-    {"svg", required_argument, KEYS, "--svg=FILE", "also draw the chain lengths into FILE",
+    {"svg", required_argument, KEYS | MODE_RUN, "--svg=FILE",
+     "also draw the chain lengths into FILE (with --run,\n"
+     "the sites ranked, and each poor site's chains)",
      take_svg, false},
     {"help", no_argument, EVERY, "-h, --help", "show this help and exit", take_help, false},
     {"version", no_argument, EVERY, "--version", "show the version and exit", take_version, false},

@@ -336,6 +336,12 @@ void run_mode(const struct options *options) {
     if (options->save_keys != NULL) {
         prepare_keys_directory(options->save_keys);
     }
+    /* Opened before the program starts, so that a chart that cannot be
+     * written stops the run before it costs anything; close-on-exec. */
+    FILE *chart = options->svg != NULL ? fopen(options->svg, "we") : NULL;
+    if (options->svg != NULL && chart == NULL) {
+        fail(EXIT_USAGE, "--svg: %s: %s", options->svg, strerror(errno));
+    }
     struct run_report report;
     memset(&report, 0, sizeof report);
     report.program = options->operands;
@@ -385,6 +391,13 @@ void run_mode(const struct options *options) {
     launch_end(&report.launch);
     if (failed) {
         fail(EXIT_USAGE, "writing the report: %s", strerror(errno != 0 ? errno : EIO));
+    }
+    if (chart != NULL) {
+        write_run_chart(chart, &report);
+        const bool chart_failed = ferror(chart) != 0;
+        if (fclose(chart) != 0 || chart_failed) {
+            fail(EXIT_USAGE, "--svg: %s: %s", options->svg, strerror(errno != 0 ? errno : EIO));
+        }
     }
     /* A program that could not start has its status; one that ran, the
      * --error-exitcode status where the report found a fault. */

@@ -806,7 +806,7 @@ static size_t shown_frames(const struct run_map *run, size_t *frames, size_t roo
 /* Where a site's maps were made, innermost first:
  * "make_users (users.c:44) \u2190 load (users.c:90) \u2190 main (users.c:120)", or
  * by its functions alone without `lines`, as the table names it. */
-static void stack_name(char *text, size_t size, const struct run_map *run, bool lines) {
+void run_stack_name(char *text, size_t size, const struct run_map *run, bool lines) {
     size_t frames[STACK_FRAMES_MOST];
     const size_t count = shown_frames(run, frames, STACK_FRAMES_MOST);
     size_t at = 0;
@@ -841,7 +841,7 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
         char hash[512];
         char count[48];
         /* The stack that made the maps and the hash, by name alone. */
-        stack_name(where, sizeof where, site->worst, false);
+        run_stack_name(where, sizeof where, site->worst, false);
         struct place named = site->worst->hash;
         named.file = NULL;
         describe(hash, sizeof hash, &named, site->worst->traced->line.hash_address);
@@ -878,7 +878,7 @@ static void write_sites(FILE *out, const struct run_report *report, size_t width
     fputc('\n', out);
     for (size_t i = 0; i < report->site_count; ++i) {
         char where[4096];
-        stack_name(where, sizeof where, report->sites[i]->worst, true);
+        run_stack_name(where, sizeof where, report->sites[i]->worst, true);
         char number[32];
         const int digits = snprintf(number, sizeof number, "%zu: ", i + 1);
         cut_to(where, width > (size_t)digits + 12 ? width - (size_t)digits : 12);
@@ -900,7 +900,7 @@ static void write_site(FILE *out, const struct run_report *report, const struct 
                        size_t number, size_t width) {
     char where[2048];
     char hash[512];
-    stack_name(where, sizeof where, site->worst, true);
+    run_stack_name(where, sizeof where, site->worst, true);
     cut_to(where, width > 12 ? width - 9 : width);
     describe(hash, sizeof hash, &site->worst->hash, site->worst->traced->line.hash_address);
     fputc('\n', out);
@@ -1153,7 +1153,7 @@ static void json_sites(struct json *json, const struct run_report *report) {
         const struct run_site *site = report->sites[i];
         json_object(json, NULL, false);
         char stack_text[4096];
-        stack_name(stack_text, sizeof stack_text, site->worst, true);
+        run_stack_name(stack_text, sizeof stack_text, site->worst, true);
         json_string(json, "stack", stack_text);
         json_frames(json, site->worst);
         json_place(json, "created_at", &site->worst->created, true);
@@ -1222,7 +1222,7 @@ static void json_map(struct json *json, const struct run_report *report,
                      const struct run_map *run) {
     const struct traced_map *map = run->traced;
     char stack_text[4096];
-    stack_name(stack_text, sizeof stack_text, run, true);
+    run_stack_name(stack_text, sizeof stack_text, run, true);
     json_object(json, NULL, false);
     json_count(json, "pid", (unsigned long long)map->pid);
     json_count(json, "id", map->line.id);

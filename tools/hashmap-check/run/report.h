@@ -21,6 +21,15 @@ void write_run_text(FILE *out, const struct run_report *report, size_t width);
  * as it is written. False, errno set, where they could not be read. */
 bool write_run_json(FILE *out, const struct run_report *report);
 
+/* Where a map was made, innermost first, as the report names it: each
+ * function with its line, or by name alone without `lines`. */
+void run_stack_name(char *text, size_t size, const struct run_map *run, bool lines);
+
+/* The chart of the run (--svg): the sites ranked by their comparisons as
+ * bars, then each poor site's worst map, its chain lengths against uniform
+ * hashing's, as the file mode draws them. */
+void write_run_chart(FILE *out, const struct run_report *report);
+
 #ifdef __cplusplus
 }
 #endif
