@@ -674,15 +674,17 @@ if(NOT format EQUAL 2 OR NOT deep_frames STREQUAL wanted_frames)
 endif()
 
 # --run --svg: the three sites as bars, ranked, and the worst map of each
-# poor one drawn as the file mode draws a hash's chains.
-execute_process(COMMAND ${CHECK} --run --svg=${WORK}/inlined.svg -- ${GUEST_INLINED}
+# poor one drawn as the file mode draws a hash's chains. The chart stays
+# when the run exits with --error-exitcode's status for them.
+execute_process(COMMAND ${CHECK} --run --error-exitcode=9 --svg=${WORK}/inlined.svg --
+                        ${GUEST_INLINED}
                 OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc)
 file(READ ${WORK}/inlined.svg chart)
 string(REGEX MATCHALL "class=\"poorbar\"" bars "${chart}")
 string(REGEX MATCHALL "class=\"title\">site [0-9]+: first_byte: poor" panels "${chart}")
 list(LENGTH bars bar_count)
 list(LENGTH panels panel_count)
-if(NOT rc EQUAL 0 OR NOT bar_count EQUAL 3 OR NOT panel_count EQUAL 3 OR
+if(NOT rc EQUAL 9 OR NOT bar_count EQUAL 3 OR NOT panel_count EQUAL 3 OR
    NOT chart MATCHES "^<\\?xml .*</svg>\n$")
   message(SEND_ERROR "--run --svg: exit ${rc}, ${bar_count} bars, ${panel_count} panels")
 endif()

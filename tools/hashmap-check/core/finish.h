@@ -32,7 +32,8 @@ void fail(int status, const char *format, ...) __attribute__((format(printf, 2, 
 /* The same with a pointer to --help, and status 2. */
 void fail_usage(const char *format, ...) __attribute__((format(printf, 1, 2), noreturn));
 
-/* A file that the run made and that goes again if the run fails. */
+/* A file that the run made and that goes again if the run fails; NULL:
+ * none, once the file is whole. */
 void remove_on_failure(const char *path);
 
 /* Called with the status as the run leaves, before it exits. */

@@ -337,10 +337,20 @@ void run_mode(const struct options *options) {
         prepare_keys_directory(options->save_keys);
     }
     /* Opened before the program starts, so that a chart that cannot be
-     * written stops the run before it costs anything; close-on-exec. */
-    FILE *chart = options->svg != NULL ? fopen(options->svg, "we") : NULL;
-    if (options->svg != NULL && chart == NULL) {
-        fail(EXIT_USAGE, "--svg: %s: %s", options->svg, strerror(errno));
+     * written stops the run before it costs anything; close-on-exec, and
+     * removed again if the run fails, where the run made it. */
+    FILE *chart = NULL;
+    if (options->svg != NULL) {
+        int fd = open(options->svg, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            remove_on_failure(options->svg);
+        } else if (errno == EEXIST) {
+            fd = open(options->svg, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        }
+        chart = fd >= 0 ? fdopen(fd, "w") : NULL;
+        if (chart == NULL) {
+            fail(EXIT_USAGE, "--svg: %s: %s", options->svg, strerror(errno));
+        }
     }
     struct run_report report;
     memset(&report, 0, sizeof report);
@@ -398,6 +408,8 @@ void run_mode(const struct options *options) {
         if (fclose(chart) != 0 || chart_failed) {
             fail(EXIT_USAGE, "--svg: %s: %s", options->svg, strerror(errno != 0 ? errno : EIO));
         }
+        /* Written whole: it stays, whatever status the program's gives. */
+        remove_on_failure(NULL);
     }
     /* A program that could not start has its status; one that ran, the
      * --error-exitcode status where the report found a fault. */
