@@ -62,10 +62,18 @@ void write_run_chart(FILE *out, const struct run_report *report) {
     svg_text(out, report->program[0]);
     fprintf(out, ": %zu site%s, ranked by the string comparisons of their maps' calls</text>\n",
             report->site_count, report->site_count == 1 ? "" : "s");
+    size_t poor_sites = 0;
+    for (size_t i = 0; i < report->site_count; ++i) {
+        poor_sites += report->sites[i]->poor > 0 && report->sites[i]->worst->unjudged == JUDGED;
+    }
+    char drawn[64] = "";
+    if (poor_sites > panels) {
+        snprintf(drawn, sizeof drawn, " (the first %zu of %zu)", panels, poor_sites);
+    }
     fprintf(out,
             "<text x=\"%d\" y=\"50\" class=\"small\">%zu map%s created, %zu poor; red: a site "
-            "with a poor map, whose worst map is drawn below</text>\n",
-            label_left, report->created, report->created == 1 ? "" : "s", report->poor);
+            "with a poor map, whose worst map is drawn below%s</text>\n",
+            label_left, report->created, report->created == 1 ? "" : "s", report->poor, drawn);
     for (size_t i = 0; i < bars; ++i) {
         const struct run_site *site = report->sites[i];
         const double y = bars_top + (double)i * bar_height;
