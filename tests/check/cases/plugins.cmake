@@ -71,3 +71,18 @@ if(UNSHARE)
     message(SEND_ERROR "read-only /tmp: exit ${rc}\n${err}")
   endif()
 endif()
+
+# A C++ hash by its source name, "::" and all, or by its mangled name,
+# which the table shows as the source spells it.
+foreach(symbol "plugins::fnv1a" "_ZN7plugins5fnv1aEPKc")
+  run("C++ hash ${symbol}" 0 "" ARGS --generate=uuid:2000 --hash=fnv1a
+      --hash-so=${CPP_PLUGIN}:${symbol})
+  # The same function: the same verdict and longest chain as the built-in.
+  string(REGEX MATCH "\n([a-z]+) +fnv1a +([0-9]+) " row "${output}")
+  set(builtin "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  string(REGEX MATCH "\n([a-z]+) +plugins::fnv1a +([0-9]+) " row "${output}")
+  set(loaded "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  if(builtin STREQUAL " " OR NOT loaded STREQUAL builtin)
+    message(SEND_ERROR "C++ hash ${symbol}: not the built-in fnv1a's row:\n${output}")
+  endif()
+endforeach()

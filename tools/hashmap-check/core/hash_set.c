@@ -75,9 +75,9 @@ void hash_set_load(struct hash_set *set, struct wanted_hash *wanted, size_t coun
             fail(EXIT_USAGE, "%s", why);
         }
         /* The argument now holds the path, the row's name the symbol. */
-        char *colon = strrchr(wanted[i].hash_so, ':');
+        const char *colon = plugin_symbol_colon(wanted[i].hash_so);
         if (colon != NULL) {
-            *colon = '\0';
+            wanted[i].hash_so[colon - wanted[i].hash_so] = '\0';
         }
         ++made;
         add_row(set, row);

@@ -26,6 +26,11 @@ extern "C" {
  */
 bool plugin_load(const char *path_symbol, struct hash_row *row, char *why, size_t why_size);
 
+/* The colon between PATH and SYMBOL: the last one that is not half of a
+ * C++ "::", so that "lib.so:store::fnv1a" names store::fnv1a; NULL where
+ * there is none. */
+const char *plugin_symbol_colon(const char *path_symbol);
+
 /* The hashes of every key under `row`, in a new array that the caller
  * frees, or NULL when memory ran out. */
 uint64_t *plugin_hash_keys(const struct hash_row *row, const struct key_set *keys);
