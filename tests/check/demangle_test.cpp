@@ -3,7 +3,7 @@
 // dropped, the standard strings by their typedefs and a lambda by its
 // function; a C name left alone; the suffix of a compiler's copy of a
 // function dropped from either.
-#include "run/demangle.h"
+#include "core/demangle.h"
 
 #include <gtest/gtest.h>
 

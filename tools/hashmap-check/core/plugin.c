@@ -15,8 +15,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/demangle.h"
 #include "core/supervise.h"
-#include "run/demangle.h"
 
 /* ---- loading ------------------------------------------------------------------ */
 

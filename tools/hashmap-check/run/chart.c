@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "judge/chart.h"
+#include "output/chain_panel.h"
 #include "output/svg.h"
 #include "run/report.h"
 
@@ -32,7 +32,7 @@ static void draw_poor(FILE *out, const void *context, size_t index, double x0, d
     const struct run_map *worst = poor->report->sites[number]->worst;
     char title[128];
     snprintf(title, sizeof title, "site %zu: %s", number + 1, worst->row.name);
-    judge_chart_draw(out, &worst->result, title, worst->result.size, x0, y0);
+    chain_panel_draw(out, &worst->result, title, worst->result.size, x0, y0);
 }
 
 void write_run_chart(FILE *out, const struct run_report *report) {
@@ -50,14 +50,11 @@ void write_run_chart(FILE *out, const struct run_report *report) {
     const size_t more = report->site_count - bars;
     const size_t header = bars_top + bars * bar_height + (more > 0 ? bar_height : 0) + 24;
     /* Three panels wide whatever the panels, for the bars' labels. */
+    char styles[1024];
+    snprintf(styles, sizeof styles, ".bar { fill: #4c78a8; }\n.poorbar { fill: #d6404e; }\n%s",
+             chain_panel_styles);
     const struct svg_grid grid =
-        svg_grid_begin(out, panels > 3 ? panels : 3, 3, &judge_chart_panel_size, header,
-                       ".bar { fill: #4c78a8; }\n"
-                       ".poorbar { fill: #d6404e; }\n"
-                       ".good { fill: #4c78a8; }\n"
-                       ".poor { fill: #d6404e; }\n"
-                       ".expected { fill: none; stroke: #222; stroke-width: 1.5; }\n"
-                       ".marker { fill: #f2c14e; stroke: #222; stroke-width: 1; }\n");
+        svg_grid_begin(out, panels > 3 ? panels : 3, 3, &chain_panel_size, header, styles);
     fprintf(out, "<text x=\"%d\" y=\"28\" class=\"title\">", label_left);
     svg_text(out, report->program[0]);
     fprintf(out, ": %zu site%s, ranked by the string comparisons of their maps' calls</text>\n",

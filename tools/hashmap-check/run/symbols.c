@@ -18,7 +18,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "run/demangle.h"
+#include "core/demangle.h"
 
 struct object {
     char *path;

@@ -1,7 +1,7 @@
 // C++ names as the programmer wrote them, for the C code that names the
 // program's functions: the one piece of the tool that needs the C++
 // runtime's demangler.
-#include "run/demangle.h"
+#include "core/demangle.h"
 
 #include <cxxabi.h>
 

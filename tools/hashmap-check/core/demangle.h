@@ -4,8 +4,8 @@
  * _ZN12_GLOBAL__N_15fnv1aEPKc), and without the suffix of a copy that the
  * compiler made ("make_table" for make_table.isra.0).
  */
-#ifndef CHECK_RUN_DEMANGLE_H
-#define CHECK_RUN_DEMANGLE_H
+#ifndef CHECK_DEMANGLE_H
+#define CHECK_DEMANGLE_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,4 +19,4 @@ char *source_name(const char *symbol);
 }
 #endif
 
-#endif /* CHECK_RUN_DEMANGLE_H */
+#endif /* CHECK_DEMANGLE_H */
