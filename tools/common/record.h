@@ -218,6 +218,19 @@ struct record_inherited {
     struct record_compared compared;
 };
 
+/* The calls that hash a key: those that found it (a hit, which compares
+ * the keys of its chain up to its own), and those that walked the whole
+ * chain (a miss, an insertion, a failed one). */
+static const enum trace_call trace_found_calls[] = {TRACE_get_found, TRACE_get_or_put_found,
+                                                    TRACE_put_found, TRACE_delete_removed};
+static const enum trace_call trace_missed_calls[] = {
+    TRACE_get_missed,   TRACE_get_or_put_inserted, TRACE_get_or_put_failed,
+    TRACE_put_inserted, TRACE_put_failed,          TRACE_delete_missed};
+enum {
+    trace_found_count = sizeof trace_found_calls / sizeof trace_found_calls[0],
+    trace_missed_count = sizeof trace_missed_calls / sizeof trace_missed_calls[0]
+};
+
 /* The field name of a count, "get_found" or "clear". */
 static inline const char *trace_call_name(enum trace_call call) {
     static const char *const names[trace_call_count] = {

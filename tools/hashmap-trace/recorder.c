@@ -462,14 +462,12 @@ static void probe_end(struct tally *tally, struct probe *probe, int phase) {
 
 /* The calls of a tally that hash a key. */
 static uint64_t hashing_calls(const struct tally *tally) {
-    static const enum trace_call hashing[] = {TRACE_get_found,         TRACE_get_missed,
-                                              TRACE_get_or_put_found,  TRACE_get_or_put_inserted,
-                                              TRACE_get_or_put_failed, TRACE_put_found,
-                                              TRACE_put_inserted,      TRACE_put_failed,
-                                              TRACE_delete_removed,    TRACE_delete_missed};
     uint64_t calls = 0;
-    for (size_t i = 0; i < sizeof hashing / sizeof hashing[0]; ++i) {
-        calls += atomic_load_explicit(&tally->calls[hashing[i]], memory_order_relaxed);
+    for (size_t i = 0; i < trace_found_count; ++i) {
+        calls += atomic_load_explicit(&tally->calls[trace_found_calls[i]], memory_order_relaxed);
+    }
+    for (size_t i = 0; i < trace_missed_count; ++i) {
+        calls += atomic_load_explicit(&tally->calls[trace_missed_calls[i]], memory_order_relaxed);
     }
     return calls;
 }

@@ -143,6 +143,14 @@ static struct trace_control *volatile asking; /* the control page, while the pro
 static volatile sig_atomic_t held_signal;     /* sent to the tool alone, the first such */
 static volatile sig_atomic_t held_passed;     /* and passed on */
 
+/* The signals that go on to the program. */
+static void passed_set(sigset_t *set) {
+    sigemptyset(set);
+    for (int i = 0; i < passed_count; ++i) {
+        sigaddset(set, passed_on[i]);
+    }
+}
+
 /* With the signals that pass_on() handles blocked, or in it: the held
  * signal goes on to the program, once. */
 static void pass_held(void) {
@@ -257,10 +265,7 @@ static bool pass_held_signal(pid_t child, int *ended) {
         if (now_ns() / 1e9 >= until) {
             sigset_t held;
             sigset_t mask;
-            sigemptyset(&held);
-            for (int i = 0; i < passed_count; ++i) {
-                sigaddset(&held, passed_on[i]);
-            }
+            passed_set(&held);
             sigprocmask(SIG_BLOCK, &held, &mask);
             pass_held();
             sigprocmask(SIG_SETMASK, &mask, NULL);
@@ -354,10 +359,7 @@ int launch_traced(char **program, const char *interposer, const struct launch_se
      * pid to go to. */
     sigset_t held;
     sigset_t mask;
-    sigemptyset(&held);
-    for (int i = 0; i < passed_count; ++i) {
-        sigaddset(&held, passed_on[i]);
-    }
+    passed_set(&held);
     sigprocmask(SIG_BLOCK, &held, &mask);
     tool_mask = mask;
     struct sigaction saved[passed_count];

@@ -56,18 +56,15 @@ static enum load_factor_problem problem_of(double load_factor) {
 /* The calls that found their key, and those that walked a chain to its
  * end (a miss, an insertion, a failed one), its children's with them. */
 static void lookups_of(const struct traced_map *map, double *hits, double *misses) {
-    static const enum trace_call found[] = {TRACE_get_found, TRACE_get_or_put_found,
-                                            TRACE_put_found, TRACE_delete_removed};
-    static const enum trace_call missed[] = {TRACE_get_missed,        TRACE_get_or_put_inserted,
-                                             TRACE_get_or_put_failed, TRACE_put_inserted,
-                                             TRACE_put_failed,        TRACE_delete_missed};
     *hits = 0.0;
     *misses = 0.0;
-    for (size_t i = 0; i < sizeof found / sizeof found[0]; ++i) {
-        *hits += (double)(map->line.calls[found[i]] + map->child_calls[found[i]]);
+    for (size_t i = 0; i < trace_found_count; ++i) {
+        const enum trace_call call = trace_found_calls[i];
+        *hits += (double)(map->line.calls[call] + map->child_calls[call]);
     }
-    for (size_t i = 0; i < sizeof missed / sizeof missed[0]; ++i) {
-        *misses += (double)(map->line.calls[missed[i]] + map->child_calls[missed[i]]);
+    for (size_t i = 0; i < trace_missed_count; ++i) {
+        const enum trace_call call = trace_missed_calls[i];
+        *misses += (double)(map->line.calls[call] + map->child_calls[call]);
     }
 }
 

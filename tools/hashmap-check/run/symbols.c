@@ -200,20 +200,32 @@ static const char *scope_name(Dwarf_Die *scope) {
     return name;
 }
 
+/* The scopes around `address`, innermost first, in `*scopes` (which the
+ * caller frees), its unit in `*unit` where that is not NULL, and the index
+ * of the innermost function or inlined instance among them: -1 for none. */
+static int innermost_function(Dwfl_Module *module, Dwarf_Addr address, Dwarf_Die *unit_out,
+                              Dwarf_Die **scopes) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die *unit = unit_of(module, address, &bias);
+    *scopes = NULL;
+    const int count = unit != NULL ? dwarf_getscopes(unit, address - bias, scopes) : 0;
+    if (unit != NULL && unit_out != NULL) {
+        *unit_out = *unit;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int tag = dwarf_tag(&(*scopes)[i]);
+        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 /* From the debug information: the innermost function around the address,
  * and, when that one was inlined, the function it was inlined into. */
 static void inline_frames(Dwfl_Module *module, Dwarf_Addr address, struct place *place) {
-    Dwarf_Addr bias = 0;
-    Dwarf_Die *unit = unit_of(module, address, &bias);
     Dwarf_Die *scopes = NULL;
-    const int count = unit != NULL ? dwarf_getscopes(unit, address - bias, &scopes) : 0;
-    int innermost = -1;
-    for (int i = 0; i < count && innermost < 0; ++i) {
-        const int tag = dwarf_tag(&scopes[i]);
-        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
-            innermost = i;
-        }
-    }
+    const int innermost = innermost_function(module, address, NULL, &scopes);
     if (innermost >= 0 && dwarf_tag(&scopes[innermost]) == DW_TAG_inlined_subroutine) {
         /* The scopes above an inlined instance are those of its abstract
          * definition; its caller is found from the instance itself. */
@@ -412,17 +424,9 @@ size_t symbols_inlined(struct symbols *symbols, const char *object, uint64_t add
         return 0;
     }
     const Dwarf_Addr lookup = base + (address > 0 ? address - 1 : address);
-    Dwarf_Addr bias = 0;
-    Dwarf_Die *unit = unit_of(module, lookup, &bias);
+    Dwarf_Die unit;
     Dwarf_Die *scopes = NULL;
-    const int count = unit != NULL ? dwarf_getscopes(unit, lookup - bias, &scopes) : 0;
-    int innermost = -1;
-    for (int i = 0; i < count && innermost < 0; ++i) {
-        const int tag = dwarf_tag(&scopes[i]);
-        if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_subprogram) {
-            innermost = i;
-        }
-    }
+    const int innermost = innermost_function(module, lookup, &unit, &scopes);
     size_t filled = 0;
     if (innermost >= 0 && dwarf_tag(&scopes[innermost]) == DW_TAG_inlined_subroutine) {
         /* The instances that hold the innermost one, outward: each level is
@@ -440,7 +444,7 @@ size_t symbols_inlined(struct symbols *symbols, const char *object, uint64_t add
             place->object = object;
             place->address = address;
             place->function = function_name(scope_name(&callers[level]));
-            call_site(unit, call, place);
+            call_site(&unit, call, place);
             if (filled > 1) {
                 outer[filled - 2].inlined_into = copy(place->function);
             }
